@@ -1,0 +1,40 @@
+#include "AllocCounter.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+thread_local bool g_armed = false;
+thread_local std::size_t g_count = 0;
+
+void* CountedAlloc(std::size_t size, std::size_t align) {
+  if (g_armed) ++g_count;
+  if (size == 0) size = 1;
+  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (size + align - 1) / align * align)
+                                             : std::malloc(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return CountedAlloc(size, 0); }
+void* operator new[](std::size_t size) { return CountedAlloc(size, 0); }
+void* operator new(std::size_t size, std::align_val_t a) { return CountedAlloc(size, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return CountedAlloc(size, static_cast<std::size_t>(a)); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace kadrune_test {
+ScopedAllocCounter::ScopedAllocCounter() {
+  g_count = 0;
+  g_armed = true;
+}
+ScopedAllocCounter::~ScopedAllocCounter() { g_armed = false; }
+std::size_t ScopedAllocCounter::Count() const { return g_count; }
+}  // namespace kadrune_test
