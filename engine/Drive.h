@@ -83,6 +83,9 @@ class Drive {
   static constexpr double kFzMakeupDb[kLevelPoints] = {1.0,  0.34, 0.45, 0.32, 0.17, 0.17,
                                                        0.23, 0.42, 0.7,  1.03, 2.55};
 
+  // The engine's reset sets the rate this way (or writes sampleRate_) and
+  // then calls Reset; a rate that is not above 0 counts as 48000.
+  void SetSampleRate(double rate) { sampleRate_ = rate > 0.0 ? rate : 48000.0; }
   void Reset();
   void Process(float* left, float* right, int frames);
 
