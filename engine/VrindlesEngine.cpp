@@ -122,6 +122,9 @@ void VrindlesEngine::RouteParamsPerBlock() {
   const int seed = rounded(kChaosSeed);
   if (seed != lastChaosSeed_) Reseed(BusSeedFromParam(seed));
   bus_.amount = params_[kChaos];
+  driveStage_.drive_ = Clamp01(params_[kDrive]);
+  driveStage_.driveSmooth_.target = driveStage_.drive_;
+  driveStage_.voice_ = rounded(kDriveVoice) > 0 ? 1 : 0;
   repeatEngineBlend_.target = on(kRepeatEngine) ? 1.0 : 0.0;
   preserveStereoBlend_.target = on(kEchoPreserveStereo) ? 1.0 : 0.0;
   levelGain_.target = LevelGainFromDb(params_[kLevel]);
