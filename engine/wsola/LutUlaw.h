@@ -9,7 +9,7 @@ namespace detail {
 
 // G.711 mu-law expansion of one 8-bit code to a 16-bit sample: the code is
 // stored complemented, bits 4..6 are the segment, bits 0..3 the step within it,
-// and the 0x84 bias folds the segments into one piecewise-linear curve.
+// and the 0x84 bias joins the segments into one continuous curve.
 constexpr std::int16_t ExpandUlaw(std::uint8_t code) {
   const int u = (~code) & 0xFF;
   int t = ((u & 0x0F) << 3) + 0x84;
