@@ -125,6 +125,8 @@ void VrindlesEngine::RouteParamsPerBlock() {
   driveStage_.drive_ = Clamp01(params_[kDrive]);
   driveStage_.driveSmooth_.target = driveStage_.drive_;
   driveStage_.voice_ = rounded(kDriveVoice) > 0 ? 1 : 0;
+  dirtStage_.SetSettings(Clamp01(params_[kWear]), Clamp01(params_[kDirtTrimWow]), Clamp01(params_[kDirtTrimBandwidth]),
+                         Clamp01(params_[kDirtTrimNoise]), Clamp01(params_[kDirtTrimCrush]));
   repeatEngineBlend_.target = on(kRepeatEngine) ? 1.0 : 0.0;
   preserveStereoBlend_.target = on(kEchoPreserveStereo) ? 1.0 : 0.0;
   levelGain_.target = LevelGainFromDb(params_[kLevel]);
