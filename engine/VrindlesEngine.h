@@ -53,6 +53,13 @@ class VrindlesEngine {
   static int EffectiveDivisionIndex(int mode, int division) { return vrindles::EffectiveDivisionIndex(mode, division); }
   static int RepeatDivisionIndex(int division, double bpm) { return vrindles::RepeatDivisionIndex(division, bpm); }
 
+  double ComputeEffectiveTremPeriodSeconds(double macro, bool sync, int division) const;
+  double ComputeEffectiveEchoSeconds(double macro, bool sync, int division) const;
+  double ComputeEffectiveLoopSeconds(double macro, bool sync, int division) const;
+  // The time "MACRO" stands for, for the editor's readout; touches no engine state.
+  static double MacroSecondsForDisplay(int mode, double macro, bool sync, int division, double bpm, double sampleRate,
+                                       bool repeatEngine);
+
   double Param(WParam index) const { return params_[index]; }
   double SampleRate() const { return sampleRate_; }
   int MaxBlock() const { return maxBlock_; }
