@@ -10,5 +10,7 @@ extern const float lut_pitch_ratio_low[257];
 // Ratio of a pitch in semitones, from the two tables. Covers [-128, 128);
 // values outside (and NaN) are held at the nearest covered pitch.
 float SemitonesToRatio(float semitones);
+// The same lookup on x = semitones + 128 as the caller already formed it.
+float TableRatio(float x);
 
 }  // namespace wsola
