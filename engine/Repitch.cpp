@@ -13,12 +13,18 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoToThe32 = 4294967296.0;
 
-// Same linear read for the live ring and for the old ring during a rate change.
-// The wrapped position can round up to exactly the ring length for a position
-// a hair below a multiple of it; the index is clamped so that case reads the
-// last entry at weight 0 and entry 0 at weight 1, the continuous value.
-double ReadWrapped(const float* ring, int size, double position) {
-  if (size <= 0) return 0.0;
+struct Taps {
+  int i;
+  int j;
+  double f;
+};
+
+// Where a (fractional) sample number falls in a ring of the given length. The
+// wrapped position can round up to exactly the length for a position a hair
+// below a multiple of it; the index is clamped so that case weights the last
+// entry by 0 and entry 0 by 1, the continuous value, instead of reading past
+// the end.
+Taps WrapTaps(int size, double position) {
   const double length = static_cast<double>(size);
   double y = std::fmod(position, length);
   if (y < 0.0) y += length;
@@ -31,8 +37,29 @@ double ReadWrapped(const float* ring, int size, double position) {
   }
   int j = i + 1;
   if (j == size) j = 0;
-  const double f = y - static_cast<double>(i);
-  return static_cast<double>(ring[i]) * (1.0 - f) + static_cast<double>(ring[j]) * f;
+  return {i, j, y - static_cast<double>(i)};
+}
+
+double ReadWrapped(const float* ring, int size, double position) {
+  if (size <= 0) return 0.0;
+  const Taps t = WrapTaps(size, position);
+  return static_cast<double>(ring[t.i]) * (1.0 - t.f) + static_cast<double>(ring[t.j]) * t.f;
+}
+
+// The old ring read during a rate change. Only samples the ring really holds
+// count: a neighbour below sample number 0, not yet written, or older than the
+// ring keeps reads as 0, so the newest converted entries do not blend in the
+// oldest audio (which sits next in the ring) when the rate goes up, and the
+// oldest ones do not wrap onto the newest when it goes down.
+double ReadHeld(const float* ring, int size, double written, double position) {
+  if (size <= 0) return 0.0;
+  const Taps t = WrapTaps(size, position);
+  const double oldest = written - static_cast<double>(size);
+  const auto held = [&](double n) { return n >= 0.0 && n < written && n >= oldest; };
+  const double low = std::floor(position);
+  const double a = held(low) ? static_cast<double>(ring[t.i]) : 0.0;
+  const double b = held(low + 1.0) ? static_cast<double>(ring[t.j]) : 0.0;
+  return a * (1.0 - t.f) + b * t.f;
 }
 
 }  // namespace
@@ -196,7 +223,7 @@ void Repitch::ChangeSampleRate(double newRate) {
   const int oldSize = static_cast<int>(buffer_.size()) < size_ ? 0 : size_;
   for (int o = 0; o < newSize; ++o) {
     const double oldPosition = written_ - static_cast<double>(newSize - o) / k;
-    ring[static_cast<std::size_t>(o)] = static_cast<float>(ReadWrapped(buffer_.data(), oldSize, oldPosition));
+    ring[static_cast<std::size_t>(o)] = static_cast<float>(ReadHeld(buffer_.data(), oldSize, written_, oldPosition));
   }
 
   written_ *= k;
