@@ -49,11 +49,13 @@ void WsolaShifter::Init(double sampleRate, const float* ring, int ringSize) {
 
 void WsolaShifter::Reset() {
   std::fill(bits_.begin(), bits_.end(), 0u);
+  correlator_.Init(bits_.data(), bits_.data() + kSourceWords);
   ResetPlayer();
 }
 
+// Leaves the correlator alone: a restart places its first window from the
+// correlator's last result.
 void WsolaShifter::ResetPlayer() {
-  correlator_.Init(bits_.data(), bits_.data() + kSourceWords);
   player_.Reset(&correlator_);
   params_.size = SizeForWindow(window_);
 }

@@ -1,8 +1,24 @@
 #include "Correlator.h"
 
-#include <bit>
 
 namespace wsola {
+
+namespace {
+
+// Bit count of 64 bits without relying on a population-count instruction: the
+// baseline target lacks one and the library fallback costs a call per word.
+inline uint32_t CountOnes(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
+}
+
+inline uint64_t Pair(uint32_t high, uint32_t low) {
+  return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+}  // namespace
 
 void Correlator::Init(uint32_t* source, uint32_t* destination) {
   source_ = source;
@@ -33,16 +49,24 @@ void Correlator::EvaluateNextCandidate() {
     const int32_t w = b >> 5;
     const uint32_t s = static_cast<uint32_t>(b & 31);
     const uint32_t* d = destination_ + w;
+    // Agreement bits, two words at a time.
     uint32_t score = 0;
+    uint32_t k = 0;
     if (s == 0) {
-      for (uint32_t k = 0; k < words; ++k) {
-        score += static_cast<uint32_t>(std::popcount(~(source_[k] ^ d[k])));
+      for (; k + 1 < words; k += 2) {
+        score += CountOnes(~(Pair(source_[k], source_[k + 1]) ^ Pair(d[k], d[k + 1])));
       }
+      if (k < words) score += CountOnes(~(source_[k] ^ d[k]) & 0xFFFFFFFFull);
     } else {
       const uint32_t r = 32 - s;
-      for (uint32_t k = 0; k < words; ++k) {
-        const uint32_t dk = (d[k] << s) | (d[k + 1] >> r);
-        score += static_cast<uint32_t>(std::popcount(~(source_[k] ^ dk)));
+      for (; k + 1 < words; k += 2) {
+        const uint32_t d0 = (d[k] << s) | (d[k + 1] >> r);
+        const uint32_t d1 = (d[k + 1] << s) | (d[k + 2] >> r);
+        score += CountOnes(~(Pair(source_[k], source_[k + 1]) ^ Pair(d0, d1)));
+      }
+      if (k < words) {
+        const uint32_t d0 = (d[k] << s) | (d[k + 1] >> r);
+        score += CountOnes(~(source_[k] ^ d0) & 0xFFFFFFFFull);
       }
     }
     // Strictly greater: of equal scores the earliest candidate stays.
