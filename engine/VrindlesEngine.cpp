@@ -83,6 +83,7 @@ void VrindlesEngine::Reset() {
   driveStage_ = Drive{};
   dirtStage_ = Dirt{};
   trem_ = TremMode{};
+  for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) echo->ResetSettings();
   walkCounter_ = 0;
   preserveStereoBlend_.SetTimeConstant(0.02, sampleRate_);
   preserveStereoBlend_.current = 0.0;
@@ -146,6 +147,12 @@ void VrindlesEngine::RouteParamsPerBlock() {
   dirtStage_.SetSettings(Clamp01(params_[kWear]), Clamp01(params_[kDirtTrimWow]), Clamp01(params_[kDirtTrimBandwidth]),
                          Clamp01(params_[kDirtTrimNoise]), Clamp01(params_[kDirtTrimCrush]));
   repeatEngineBlend_.target = on(kRepeatEngine) ? 1.0 : 0.0;
+  const double feedback = std::clamp(params_[kLegacyEchoFeedback], 0.0, 0.9);
+  const std::int32_t repeats = std::clamp(rounded(kLegacyEchoRepeats), 1, 8);
+  for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) {
+    echo->SetFeedback(feedback);
+    echo->SetRepeats(repeats);
+  }
   preserveStereoBlend_.target = on(kEchoPreserveStereo) ? 1.0 : 0.0;
   levelGain_.target = LevelGainFromDb(params_[kLevel]);
 }
@@ -331,6 +338,7 @@ void VrindlesEngine::ProcessSample(const float* inL, const float* inR, float* ou
     levelGain_.current = LevelGainFromDb(params_[kLevel]);
     // Every stage starts at its routed settings: none fades in from the
     // values it was constructed with.
+    for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) echo->SnapParams();
     trem_.SnapParams();
     driveStage_.Reset();
     dirtStage_.Reset();
