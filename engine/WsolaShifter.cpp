@@ -20,6 +20,51 @@ WsolaShifter::WsolaShifter() : bits_(kSourceWords + kDestinationWords, 0u) {
   params_.size = SizeForWindow(window_);
 }
 
+WsolaShifter::WsolaShifter(const WsolaShifter& other)
+    : buffer_(other.buffer_),
+      correlator_(other.correlator_),
+      player_(other.player_),
+      params_(other.params_),
+      bits_(other.bits_),
+      sampleRate_(other.sampleRate_),
+      inputPos_(other.inputPos_),
+      delay_(other.delay_),
+      ratio_(other.ratio_),
+      ringSize_(other.ringSize_),
+      window_(other.window_),
+      searchCandidates_(other.searchCandidates_),
+      ratioSet_(other.ratioSet_),
+      latency_(other.latency_) {
+  std::copy(&other.scratch_[0][0], &other.scratch_[0][0] + 2 * kSubChunk, &scratch_[0][0]);
+  RebindInternals();
+}
+
+WsolaShifter& WsolaShifter::operator=(const WsolaShifter& other) {
+  if (this == &other) return *this;
+  buffer_ = other.buffer_;
+  correlator_ = other.correlator_;
+  player_ = other.player_;
+  params_ = other.params_;
+  bits_ = other.bits_;
+  std::copy(&other.scratch_[0][0], &other.scratch_[0][0] + 2 * kSubChunk, &scratch_[0][0]);
+  sampleRate_ = other.sampleRate_;
+  inputPos_ = other.inputPos_;
+  delay_ = other.delay_;
+  ratio_ = other.ratio_;
+  ringSize_ = other.ringSize_;
+  window_ = other.window_;
+  searchCandidates_ = other.searchCandidates_;
+  ratioSet_ = other.ratioSet_;
+  latency_ = other.latency_;
+  RebindInternals();
+  return *this;
+}
+
+void WsolaShifter::RebindInternals() {
+  correlator_.Rebind(bits_.data(), bits_.data() + kSourceWords);
+  player_.Rebind(&correlator_);
+}
+
 void WsolaShifter::Init(double sampleRate, const float* ring, int ringSize) {
   sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
   ringSize_ = ringSize;
@@ -34,7 +79,10 @@ void WsolaShifter::Init(double sampleRate, const float* ring, int ringSize) {
 
   long cap = 4096;
   if (ringSize >= 1) cap = std::clamp(static_cast<long>(static_cast<unsigned>(ringSize) / 8u), 128L, 4096L);
-  const long w = std::min(std::max(128L, std::lround(sampleRate_ * 2048.0 / 48000.0)), cap);
+  // Held inside a range that cannot change the result, so an absurd rate
+  // cannot overflow the rounding.
+  const double wanted = std::min(sampleRate_ * 2048.0 / 48000.0, 8192.0);
+  const long w = std::min(std::max(128L, std::lround(wanted)), cap);
   window_ = static_cast<int32_t>(w);
   params_.size = SizeForWindow(window_);
 

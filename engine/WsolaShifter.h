@@ -24,6 +24,11 @@ namespace vrindles {
 class WsolaShifter {
  public:
   WsolaShifter();
+  // Copies keep their own pattern storage; they still read the same ring until
+  // Init binds them to another.
+  WsolaShifter(const WsolaShifter& other);
+  WsolaShifter& operator=(const WsolaShifter& other);
+  ~WsolaShifter() = default;
 
   void Init(double sampleRate, const float* ring, int ringSize);
   void Reset();
@@ -50,6 +55,7 @@ class WsolaShifter {
   void UpdateSearchAndLatency();
   void SetWriteHead(int frameOffset);
   void ResetPlayer();
+  void RebindInternals();
 
   wsola::FloatBuffer buffer_;
   wsola::Correlator correlator_;

@@ -11,6 +11,12 @@ namespace wsola {
 class Correlator {
  public:
   void Init(uint32_t* source, uint32_t* destination);
+  // Points at new pattern storage holding the same words (an owner that was
+  // copied); the search state is kept.
+  void Rebind(uint32_t* source, uint32_t* destination) {
+    source_ = source;
+    destination_ = destination;
+  }
   // size: number of source bits (a multiple of 32), also the candidate count;
   // offset: ring position of candidate 0; increment: 16.16 samples per bit.
   void StartSearch(int size, int offset, int increment);

@@ -21,6 +21,8 @@ class WSOLASamplePlayer {
   // Loads a new search once a window has been scheduled since the last load.
   void LoadCorrelator(const FloatBuffer* buffer);
   void ScheduleAlignedWindow(const FloatBuffer* buffer, Window* window);
+  // Uses another correlator in the same state (an owner that was copied).
+  void Rebind(Correlator* correlator) { correlator_ = correlator; }
 
   int32_t window_size() const { return windowSize_; }
   float pitch_ratio() const { return pitchRatio_; }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "AllocCounter.h"
@@ -322,6 +323,32 @@ TEST(WsolaShifter, SameSetupSameBytesAndResetStartsOver) {
   a.active = false;
   const std::vector<float> again = run(a);
   EXPECT_EQ(std::memcmp(ya.data(), again.data(), ya.size() * sizeof(float)), 0);
+}
+
+// A copy carries its own pattern storage: it plays on alike once the original
+// is gone.
+TEST(WsolaShifter, CopiesRunOnTheirOwn) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  std::vector<float> ring(100000);
+  for (size_t i = 0; i < ring.size(); ++i) ring[i] = std::sin(0.013f * static_cast<float>(i)) * 0.5f;
+  auto original = std::make_unique<WsolaShifter>();
+  original->Init(48000.0, ring.data(), 100000);
+  original->SetRatio(1.5);
+  original->inputPos_ = 50000.0;
+  original->delay_ = original->latency_ + 256.0;
+  original->Restart();
+  float a[256], b[256];
+  original->Process(a, 256);
+  WsolaShifter reference(*original);
+  WsolaShifter assigned;
+  assigned = *original;
+  original.reset();
+  for (int chunk = 1; chunk < 30; ++chunk) {
+    reference.inputPos_ = assigned.inputPos_ = 50000.0 + 256.0 * chunk;
+    reference.Process(a, 256);
+    assigned.Process(b, 256);
+    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << chunk;
+  }
 }
 
 TEST(WsolaShifter, ProcessAllocatesNothing) {
