@@ -405,3 +405,15 @@ void VrindlesEngine::MixAndLevel(float* outL, float* outR, int n) {
 }
 
 }  // namespace vrindles
+
+namespace vrindles {
+
+FrozenSaveResult VrindlesEngine::SaveFrozenState() { return {}; }
+bool VrindlesEngine::RestoreFrozenState(const std::uint8_t*, std::size_t size, double) { return size == 0; }
+void VrindlesEngine::CancelPendingRestore() {}
+bool VrindlesEngine::HasPendingRestore() const { return false; }
+bool VrindlesEngine::LoopCaptured() const { return false; }
+bool VrindlesEngine::RepeatHolding() const { return false; }
+int VrindlesEngine::RepeatHeldLength() const { return 0; }
+
+}  // namespace vrindles
