@@ -11,6 +11,22 @@ namespace {
 constexpr double kMaxSampleRate = 768000.0;
 
 double LevelGainFromDb(double db) { return std::pow(10.0, db / 20.0); }
+
+// Free-running macro maps; each base is the double quotient hi / lo.
+double FreeTremRate(double m) { return VrindlesEngine::ExpMap(m, 0.5, 12.0); }
+double FreeRepeatSlice(double m) { return VrindlesEngine::ExpMap(m, 0.01, 1.2); }
+double FreeEchoSeconds(double m) { return VrindlesEngine::ExpMap(m, 0.05, 1.2); }
+double FreeLoopSeconds(double m) { return VrindlesEngine::ExpMap(m, 0.01, 16.0); }
+
+// 0.05 * 24 in double precision: one unit in the last place above 1.2.
+constexpr double kEchoMaxSeconds = 1.2000000000000002;
+
+double DivisionSeconds(int index, double bpm) {
+  return kSyncBeatsTable[static_cast<std::size_t>(std::clamp(index, 0, 15))] * 60.0 / ClampBpm(bpm);
+}
+
+double LimitEchoSeconds(double t) { return t < 0.01 ? 0.01 : std::min(t, kEchoMaxSeconds); }
+double LimitLoopSeconds(double t) { return t < 0.01 ? 0.01 : std::min(t, 16.0); }
 }  // namespace
 
 VrindlesEngine::VrindlesEngine() : lastHostBeatPos_(std::numeric_limits<double>::quiet_NaN()) {
@@ -67,6 +83,7 @@ void VrindlesEngine::Reset() {
   driveStage_ = Drive{};
   dirtStage_ = Dirt{};
   trem_ = TremMode{};
+  for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) echo->ResetSettings();
   walkCounter_ = 0;
   preserveStereoBlend_.SetTimeConstant(0.02, sampleRate_);
   preserveStereoBlend_.current = 0.0;
@@ -125,12 +142,76 @@ void VrindlesEngine::RouteParamsPerBlock() {
   driveStage_.drive_ = Clamp01(params_[kDrive]);
   driveStage_.driveSmooth_.target = driveStage_.drive_;
   driveStage_.voice_ = rounded(kDriveVoice) > 0 ? 1 : 0;
+  trem_.SetStereoPhase(params_[kTremStereoPhase] * 3.141592653589793 / 180.0);
+  trem_.SetDepth(Clamp01(params_[kTremDepth]));
+  dirtStage_.SetSettings(Clamp01(params_[kWear]), Clamp01(params_[kDirtTrimWow]), Clamp01(params_[kDirtTrimBandwidth]),
+                         Clamp01(params_[kDirtTrimNoise]), Clamp01(params_[kDirtTrimCrush]));
   repeatEngineBlend_.target = on(kRepeatEngine) ? 1.0 : 0.0;
+  const double feedback = std::clamp(params_[kLegacyEchoFeedback], 0.0, 0.9);
+  const std::int32_t repeats = std::clamp(rounded(kLegacyEchoRepeats), 1, 8);
+  for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) {
+    echo->SetFeedback(feedback);
+    echo->SetRepeats(repeats);
+  }
   preserveStereoBlend_.target = on(kEchoPreserveStereo) ? 1.0 : 0.0;
   levelGain_.target = LevelGainFromDb(params_[kLevel]);
 }
 
-void VrindlesEngine::RouteMacros() {}
+void VrindlesEngine::RouteMacros() {
+  const double m = Clamp01(params_[kMacro]);
+  const double s = Clamp01(params_[kShape]);
+  const bool sync = on(kSync);
+  const int d = rounded(kSyncDivision);
+  trem_.SetMacros(m, s);
+  trem_.SetTimePlain(1.0 / ComputeEffectiveTremPeriodSeconds(m, sync, d));
+  repeat_.SetMacros(m, s);
+  repeat_.SetTimePlain(sync ? DivisionSeconds(RepeatDivisionIndex(d, bpm_), bpm_) : FreeRepeatSlice(m));
+  const double echoSeconds = ComputeEffectiveEchoSeconds(m, sync, d);
+  for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) {
+    echo->SetMacros(m, s);
+    echo->SetTimePlain(echoSeconds);
+  }
+  loops_.SetMacros(m, s);
+  loops_.SetTimePlain(ComputeEffectiveLoopSeconds(m, sync, d));
+}
+
+double VrindlesEngine::ComputeEffectiveTremPeriodSeconds(double macro, bool sync, int division) const {
+  if (sync) return DivisionSeconds(EffectiveDivisionIndex(0, division), bpm_);
+  const double rate = FreeTremRate(Clamp01(macro));
+  return rate > 0.0 ? 1.0 / rate : 2.0;
+}
+
+double VrindlesEngine::ComputeEffectiveEchoSeconds(double macro, bool sync, int division) const {
+  return LimitEchoSeconds(sync ? DivisionSeconds(division, bpm_) : FreeEchoSeconds(Clamp01(macro)));
+}
+
+double VrindlesEngine::ComputeEffectiveLoopSeconds(double macro, bool sync, int division) const {
+  return LimitLoopSeconds(sync ? DivisionSeconds(division, bpm_) : FreeLoopSeconds(Clamp01(macro)));
+}
+
+double VrindlesEngine::MacroSecondsForDisplay(int mode, double macro, bool sync, int division, double bpm,
+                                              double sampleRate, bool repeatEngine) {
+  const double r = sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 48000.0;
+  const int e = EffectiveDivisionIndex(mode, division);
+  const double m = Clamp01(macro);
+  const double S = DivisionSeconds(e, bpm);
+  if (mode == 0) return sync ? S : 1.0 / FreeTremRate(m);
+  if (mode == 1 && repeatEngine) {
+    const double x = sync ? DivisionSeconds(RepeatDivisionIndex(division, bpm), bpm) : FreeRepeatSlice(m);
+    return x < 0.001 ? 0.001 : std::min(x, 1.2);
+  }
+  if (mode == 1) {
+    const double t = sync ? S : FreeEchoSeconds(m);
+    return std::max(std::min(t, kEchoMaxSeconds), 4.0 / r + 0.06);
+  }
+  const double t = sync ? S : FreeLoopSeconds(m);
+  if (sync) {
+    // A synced loop is at least two looper fades long, in whole divisions.
+    const double f = 2.0 * RoundHalfAway(0.005 * r) / r;
+    if (f > t) return t * std::ceil(f / t);
+  }
+  return LimitLoopSeconds(t);
+}
 
 GridInfo VrindlesEngine::BuildGrid(int frames, int d, int w, bool sync, bool fresh) {
   GridInfo g;
@@ -255,6 +336,12 @@ void VrindlesEngine::ProcessSample(const float* inL, const float* inR, float* ou
     preserveStereoBlend_.current = on(kEchoPreserveStereo) ? 1.0 : 0.0;
     mix_.current = Clamp01(params_[kMix]);
     levelGain_.current = LevelGainFromDb(params_[kLevel]);
+    // Every stage starts at its routed settings: none fades in from the
+    // values it was constructed with.
+    for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) echo->SnapParams();
+    trem_.SnapParams();
+    driveStage_.Reset();
+    dirtStage_.Reset();
   }
   trem_.SetGrid(tremGrid_);
   repeat_.SetGrid(modeGrid_);
@@ -316,5 +403,17 @@ void VrindlesEngine::MixAndLevel(float* outL, float* outR, int n) {
   levelGain_.current = gain;
   mix_.current = mix;
 }
+
+}  // namespace vrindles
+
+namespace vrindles {
+
+FrozenSaveResult VrindlesEngine::SaveFrozenState() { return {}; }
+bool VrindlesEngine::RestoreFrozenState(const std::uint8_t*, std::size_t size, double) { return size == 0; }
+void VrindlesEngine::CancelPendingRestore() {}
+bool VrindlesEngine::HasPendingRestore() const { return false; }
+bool VrindlesEngine::LoopCaptured() const { return false; }
+bool VrindlesEngine::RepeatHolding() const { return false; }
+int VrindlesEngine::RepeatHeldLength() const { return 0; }
 
 }  // namespace vrindles

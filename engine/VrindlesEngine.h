@@ -18,6 +18,13 @@
 
 namespace vrindles {
 
+// The outcome of a frozen-loop save: a blob, nothing to save, or a failure
+// (so a caller can keep its last good blob instead of dropping the loop).
+struct FrozenSaveResult {
+  std::vector<std::uint8_t> blob;
+  bool failed = false;
+};
+
 // The whole signal processor: input gate, drive, the cross-faded modes, tape
 // wear and the dry/wet mix, run one frame at a time.
 class VrindlesEngine {
@@ -52,6 +59,24 @@ class VrindlesEngine {
   }
   static int EffectiveDivisionIndex(int mode, int division) { return vrindles::EffectiveDivisionIndex(mode, division); }
   static int RepeatDivisionIndex(int division, double bpm) { return vrindles::RepeatDivisionIndex(division, bpm); }
+
+  double ComputeEffectiveTremPeriodSeconds(double macro, bool sync, int division) const;
+  double ComputeEffectiveEchoSeconds(double macro, bool sync, int division) const;
+  double ComputeEffectiveLoopSeconds(double macro, bool sync, int division) const;
+  // The time "MACRO" stands for, for the editor's readout; touches no engine state.
+  static double MacroSecondsForDisplay(int mode, double macro, bool sync, int division, double bpm, double sampleRate,
+                                       bool repeatEngine);
+
+  // Frozen-loop hand-over; host threads, under the owner's state lock.
+  FrozenSaveResult SaveFrozenState();
+  bool RestoreFrozenState(const std::uint8_t* data, std::size_t size, double currentSampleRate);
+  void CancelPendingRestore();
+  bool HasPendingRestore() const;
+
+  // Read by the owner after every block, for the editor's indicators.
+  bool LoopCaptured() const;
+  bool RepeatHolding() const;
+  int RepeatHeldLength() const;
 
   double Param(WParam index) const { return params_[index]; }
   double SampleRate() const { return sampleRate_; }
