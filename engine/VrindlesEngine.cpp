@@ -84,6 +84,7 @@ void VrindlesEngine::Reset() {
   dirtStage_ = Dirt{};
   trem_ = TremMode{};
   for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) echo->ResetSettings();
+  loops_.ResetSettings();
   walkCounter_ = 0;
   preserveStereoBlend_.SetTimeConstant(0.02, sampleRate_);
   preserveStereoBlend_.current = 0.0;
@@ -147,6 +148,7 @@ void VrindlesEngine::RouteParamsPerBlock() {
   dirtStage_.SetSettings(Clamp01(params_[kWear]), Clamp01(params_[kDirtTrimWow]), Clamp01(params_[kDirtTrimBandwidth]),
                          Clamp01(params_[kDirtTrimNoise]), Clamp01(params_[kDirtTrimCrush]));
   repeatEngineBlend_.target = on(kRepeatEngine) ? 1.0 : 0.0;
+  loops_.voices_ = std::clamp(rounded(kLoopVoices), 1, 6);
   const double feedback = std::clamp(params_[kLegacyEchoFeedback], 0.0, 0.9);
   const std::int32_t repeats = std::clamp(rounded(kLegacyEchoRepeats), 1, 8);
   for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) {
@@ -154,6 +156,20 @@ void VrindlesEngine::RouteParamsPerBlock() {
     echo->SetRepeats(repeats);
   }
   preserveStereoBlend_.target = on(kEchoPreserveStereo) ? 1.0 : 0.0;
+  const double t = Clamp01(params_[kLoopMotionRate]);
+  loops_.motionRate_ = t <= 0.5 ? std::pow(2.0, 4.0 * t - 2.0) : std::pow(2.0, 6.0 * t - 3.0);
+  loops_.lfoMotion_ = on(kLoopLFOMotion);
+  loops_.octaveDir_ = std::clamp(rounded(kLoopOctaveDir), 0, 2);
+  loops_.monoTarget_ = on(kLoopMonoVoices) ? 1.0 : 0.0;
+  loops_.octavesTarget_ = Clamp01(params_[kLoopOctaves]);
+  loops_.reverseTarget_ = Clamp01(params_[kLoopReverse]);
+  loops_.reachTarget_ = Clamp01(params_[kLoopReach]);
+  loops_.widthTarget_ = Clamp01(params_[kLoopWidth]);
+  loops_.octavesSmooth_.target = loops_.octavesTarget_;
+  loops_.reverseSmooth_.target = loops_.reverseTarget_;
+  loops_.reachSmooth_.target = loops_.reachTarget_;
+  loops_.widthSmooth_.target = loops_.widthTarget_;
+  loops_.freezeRequested_ = on(kLoopFreeze) || checkpointState_.load() == kCheckpointReading;
   levelGain_.target = LevelGainFromDb(params_[kLevel]);
 }
 
@@ -338,6 +354,7 @@ void VrindlesEngine::ProcessSample(const float* inL, const float* inR, float* ou
     levelGain_.current = LevelGainFromDb(params_[kLevel]);
     // Every stage starts at its routed settings: none fades in from the
     // values it was constructed with.
+    loops_.SnapParams();
     for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) echo->SnapParams();
     trem_.SnapParams();
     driveStage_.Reset();
@@ -412,7 +429,7 @@ FrozenSaveResult VrindlesEngine::SaveFrozenState() { return {}; }
 bool VrindlesEngine::RestoreFrozenState(const std::uint8_t*, std::size_t size, double) { return size == 0; }
 void VrindlesEngine::CancelPendingRestore() {}
 bool VrindlesEngine::HasPendingRestore() const { return false; }
-bool VrindlesEngine::LoopCaptured() const { return false; }
+bool VrindlesEngine::LoopCaptured() const { return loops_.Captured(); }
 bool VrindlesEngine::RepeatHolding() const { return false; }
 int VrindlesEngine::RepeatHeldLength() const { return 0; }
 
