@@ -294,7 +294,7 @@ double RepeatMode::ViewCorrelation609(double window) const {
 // Shared forms of the readers for Process: both channels at once, with every
 // fade that depends only on the ratio and the anchor made once per frame.
 
-RepeatMode::StereoSample RepeatMode::RingReadStereo(double p, bool feedback) const {
+RepeatMode::StereoFloat RepeatMode::RingReadStereo(double p, bool feedback) const {
   const double floor = feedback ? static_cast<double>(captureMark_) : 0.0;
   const std::uint64_t W = shared_.w;
   if (p < floor || p >= shared_.wd) return {};
@@ -362,7 +362,8 @@ const RepeatMode::AnchorFade& RepeatMode::FadeFor(FrameTiming& t, int ratioIndex
 RepeatMode::StereoSample RepeatMode::AnchoredStereo(FrameTiming& t, int ratioIndex, int slot, double p, bool onset,
                                                     bool feedback) const {
   if (ratioIndex == kUnityIndex) {
-    StereoSample v = RingReadStereo(p, feedback);
+    const StereoFloat x = RingReadStereo(p, feedback);
+    StereoSample v{x.l, x.r};
     if (onset) {
       v.l *= t.dip;
       v.r *= t.dip;
@@ -378,8 +379,8 @@ RepeatMode::StereoSample RepeatMode::AnchoredStereo(FrameTiming& t, int ratioInd
     const double tail = (shared_.wd - 1.0 - q) / f.tailDen;
     if (tail < f.arg) g = Rc(tail);
   }
-  const StereoSample v = RingReadStereo(q, feedback);
-  return {g * v.l, g * v.r};
+  const StereoFloat v = RingReadStereo(q, feedback);
+  return {g * static_cast<double>(v.l), g * static_cast<double>(v.r)};
 }
 
 RepeatMode::StereoSample RepeatMode::EventStereo(FrameTiming& t, double p, int k, bool onset, bool feedback) const {
@@ -411,7 +412,8 @@ RepeatMode::StereoSample RepeatMode::HeldAtStereo(double x) const {
   const int j = (i + 1) % Lh;
   auto sample = [&](int n) -> StereoSample {
     if (n < heldCopied_) return {heldL_[static_cast<std::size_t>(n)], heldR_[static_cast<std::size_t>(n)]};
-    return RingReadStereo(heldStart_ + static_cast<double>(n), false);
+    const StereoFloat v = RingReadStereo(heldStart_ + static_cast<double>(n), false);
+    return {v.l, v.r};
   };
   const StereoSample si = sample(i);
   const StereoSample sj = sample(j);

@@ -100,6 +100,13 @@ class RepeatMode : public ModeProcessor {
     double r = 0.0;
   };
 
+  // A ring read is single precision by rule; keeping the pair in floats also
+  // stops the vectoriser from carrying it on in double.
+  struct StereoFloat {
+    float l = 0.0f;
+    float r = 0.0f;
+  };
+
   // Per-frame values every read of the frame shares, whatever the timing.
   struct FrameShared {
     std::uint64_t w = 0;
@@ -136,7 +143,7 @@ class RepeatMode : public ModeProcessor {
   StereoSample EventStereo(FrameTiming& t, double p, int k, bool onset, bool feedback) const;
   StereoSample ReadHeldStereo(const FrameTiming& t) const;
   StereoSample HeldAtStereo(double x) const;
-  StereoSample RingReadStereo(double p, bool feedback) const;
+  StereoFloat RingReadStereo(double p, bool feedback) const;
   double OnsetDip(double ph, double S) const;
 
   std::vector<float> historyL_, historyR_;
