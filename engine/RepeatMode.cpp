@@ -1,3 +1,11 @@
+// GCC 12's straight-line vectoriser pairs the left and right ring reads and
+// then drops their rounding to single precision, which changes the output.
+// Set before any include so that every function here shares the options and
+// still inlines.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-slp-vectorize")
+#endif
+
 #include "RepeatMode.h"
 
 #include <algorithm>
@@ -59,6 +67,18 @@ inline double RampToward(double x, double target, double step) {
 
 inline int SaturatingIncrement(int x) { return x < INT_MAX ? x + 1 : x; }
 
+// Samples ahead of a read whose cache line is requested early: a few lines,
+// so even a repeat at 16 times speed asks several frames in advance.
+constexpr std::int64_t kPrefetchAhead = 96;
+
+inline void Prefetch(const float* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p, 0, 3);
+#else
+  (void)p;
+#endif
+}
+
 inline bool Bit(std::uint64_t bits, int k) { return ((bits >> k) & 1u) != 0; }
 
 // Soft limit above unit magnitude; stays below 2.
@@ -117,6 +137,8 @@ void RepeatMode::Reset() {
   prevRepeatRatio_.fill(1.0);
   ratioIndex_.fill(kUnityIndex);
   prevRatioIndex_.fill(kUnityIndex);
+  RebuildRatioGroups();
+  activeLimit_ = 0;
   sinceRedraw_ = kCounterStart;
   anchor_ = 0.0;
   prevAnchor_ = 0.0;
@@ -292,30 +314,36 @@ double RepeatMode::ViewCorrelation609(double window) const {
 
 // ---------------------------------------------------------------------------
 // Shared forms of the readers for Process: both channels at once, with every
-// fade that depends only on the ratio and the anchor made once per frame.
+// fade that depends only on the ratio and the anchor made once per frame, and
+// the repeats visited ratio by ratio so that their branches agree.
 
-RepeatMode::StereoFloat RepeatMode::RingReadStereo(double p, bool feedback) const {
-  const double floor = feedback ? static_cast<double>(captureMark_) : 0.0;
-  const std::uint64_t W = shared_.w;
+template <bool kFeedback>
+RepeatMode::StereoFloat RepeatMode::RingReadStereo(double p) const {
+  const double floor = kFeedback ? shared_.markD : 0.0;
   if (p < floor || p >= shared_.wd) return {};
-  const double fi = std::floor(p);
-  const auto i = static_cast<std::uint64_t>(fi);
-  const std::vector<float>& ringL = feedback ? feedbackL_ : historyL_;
-  const std::vector<float>& ringR = feedback ? feedbackR_ : historyR_;
-  const std::uint64_t size = ringL.size();
-  if (size + i <= W) return {};
-  // i lies within the last size - 1 samples, so its slot is found from the
-  // write slot without a division.
-  const std::size_t writeIndex = feedback ? feedbackWriteIndex_ : historyWriteIndex_;
-  const auto back = static_cast<std::size_t>(W - i);
-  const std::size_t ii = writeIndex >= back ? writeIndex - back : writeIndex + static_cast<std::size_t>(size) - back;
-  std::size_t jj = ii;
-  if (i + 1 < W) jj = ii + 1 == size ? 0 : ii + 1;
-  const double frac = p - fi;
-  const double aL = ringL[ii];
-  const double bL = ringL[jj];
-  const double aR = ringR[ii];
-  const double bR = ringR[jj];
+  // p is not negative here, so truncation is the floor.
+  const auto i = static_cast<std::int64_t>(p);
+  const std::vector<float>& ringL = kFeedback ? feedbackL_ : historyL_;
+  const std::vector<float>& ringR = kFeedback ? feedbackR_ : historyR_;
+  const auto size = static_cast<std::int64_t>(ringL.size());
+  const std::int64_t back = static_cast<std::int64_t>(shared_.w) - i;  // at least 1
+  if (back >= size) return {};  // overwritten
+  // The slot of i follows from the write slot without a division.
+  std::int64_t ii = static_cast<std::int64_t>(kFeedback ? feedbackWriteIndex_ : historyWriteIndex_) - back;
+  if (ii < 0) ii += size;
+  std::int64_t jj = ii;
+  if (back > 1) jj = ii + 1 == size ? 0 : ii + 1;
+  // Each repeat walks its own stretch of a ring far larger than the caches,
+  // more streams than the hardware prefetcher follows: fetch ahead by hand.
+  if (ii + kPrefetchAhead < size) {
+    Prefetch(ringL.data() + ii + kPrefetchAhead);
+    Prefetch(ringR.data() + ii + kPrefetchAhead);
+  }
+  const double frac = p - static_cast<double>(i);
+  const double aL = ringL[static_cast<std::size_t>(ii)];
+  const double bL = ringL[static_cast<std::size_t>(jj)];
+  const double aR = ringR[static_cast<std::size_t>(ii)];
+  const double bR = ringR[static_cast<std::size_t>(jj)];
   return {static_cast<float>(aL + (bL - aL) * frac), static_cast<float>(aR + (bR - aR) * frac)};
 }
 
@@ -359,45 +387,48 @@ const RepeatMode::AnchorFade& RepeatMode::FadeFor(FrameTiming& t, int ratioIndex
   return f;
 }
 
-RepeatMode::StereoSample RepeatMode::AnchoredStereo(FrameTiming& t, int ratioIndex, int slot, double p, bool onset,
-                                                    bool feedback) const {
-  if (ratioIndex == kUnityIndex) {
-    const StereoFloat x = RingReadStereo(p, feedback);
-    StereoSample v{x.l, x.r};
-    if (onset) {
-      v.l *= t.dip;
-      v.r *= t.dip;
-    }
-    return v;
-  }
-  const AnchorFade& f = FadeFor(t, ratioIndex, slot);
+template <bool kFeedback>
+RepeatMode::StereoSample RepeatMode::PitchedStereo(const AnchorFade& f, double p) const {
   if (f.kind == AnchorFade::kSilent) return {};
   const double q = p - f.a + f.off;
   double g = f.gain;
   if (f.kind == AnchorFade::kGapless) {
-    // The tail ramp keeps the read off the newest recorded sample.
+    // The tail ramp keeps the read off the newest recorded sample; the
+    // smallest of the three ramps is the ramp of the smallest argument.
     const double tail = (shared_.wd - 1.0 - q) / f.tailDen;
     if (tail < f.arg) g = Rc(tail);
   }
-  const StereoFloat v = RingReadStereo(q, feedback);
+  const StereoFloat v = RingReadStereo<kFeedback>(q);
   return {g * static_cast<double>(v.l), g * static_cast<double>(v.r)};
 }
 
-RepeatMode::StereoSample RepeatMode::EventStereo(FrameTiming& t, double p, int k, bool onset, bool feedback) const {
+template <bool kFeedback>
+RepeatMode::StereoSample RepeatMode::AnchoredStereo(FrameTiming& t, int ratioIndex, int slot, double p,
+                                                    bool onset) const {
+  if (ratioIndex == kUnityIndex) {
+    const StereoFloat x = RingReadStereo<kFeedback>(p);
+    const double d = onset ? t.dip : 1.0;
+    return {static_cast<double>(x.l) * d, static_cast<double>(x.r) * d};
+  }
+  return PitchedStereo<kFeedback>(FadeFor(t, ratioIndex, slot), p);
+}
+
+template <bool kFeedback>
+RepeatMode::StereoSample RepeatMode::EventStereo(FrameTiming& t, double p, int k, bool onset) const {
   const auto ks = static_cast<std::size_t>(k);
   const int ri = ratioIndex_[ks];
-  StereoSample v = AnchoredStereo(t, ri, 0, p, onset, feedback);
+  StereoSample v = AnchoredStereo<kFeedback>(t, ri, 0, p, onset);
   if (ri != kUnityIndex && shared_.anchorFading) {
-    const StereoSample w = AnchoredStereo(t, ri, 1, p, onset, feedback);
+    const StereoSample w = AnchoredStereo<kFeedback>(t, ri, 1, p, onset);
     v.l = shared_.anchorSin * v.l + shared_.anchorCos * w.l;
     v.r = shared_.anchorSin * v.r + shared_.anchorCos * w.r;
   }
   const double m = shared_.redrawMix;
   if (m >= 1.0 || prevRepeatRatio_[ks] == repeatRatio_[ks]) return v;
   const int rpi = prevRatioIndex_[ks];
-  StereoSample vp = AnchoredStereo(t, rpi, 0, p, onset, feedback);
+  StereoSample vp = AnchoredStereo<kFeedback>(t, rpi, 0, p, onset);
   if (rpi != kUnityIndex && shared_.anchorFading) {
-    const StereoSample w = AnchoredStereo(t, rpi, 1, p, onset, feedback);
+    const StereoSample w = AnchoredStereo<kFeedback>(t, rpi, 1, p, onset);
     vp.l = shared_.anchorSin * vp.l + shared_.anchorCos * w.l;
     vp.r = shared_.anchorSin * vp.r + shared_.anchorCos * w.r;
   }
@@ -412,7 +443,7 @@ RepeatMode::StereoSample RepeatMode::HeldAtStereo(double x) const {
   const int j = (i + 1) % Lh;
   auto sample = [&](int n) -> StereoSample {
     if (n < heldCopied_) return {heldL_[static_cast<std::size_t>(n)], heldR_[static_cast<std::size_t>(n)]};
-    const StereoFloat v = RingReadStereo(heldStart_ + static_cast<double>(n), false);
+    const StereoFloat v = RingReadStereo<false>(heldStart_ + static_cast<double>(n));
     return {v.l, v.r};
   };
   const StereoSample si = sample(i);
@@ -450,25 +481,84 @@ RepeatMode::StereoSample RepeatMode::ReadHeldStereo(const FrameTiming& t) const 
   return {(m * a.l + (1.0 - m) * b.l) * edge, (m * a.r + (1.0 - m) * b.r) * edge};
 }
 
+void RepeatMode::RebuildRatioGroups() {
+  groupSize_.fill(0);
+  for (int k = 0; k < kMaxRepeats; ++k) {
+    const std::size_t g = ratioIndex_[static_cast<std::size_t>(k)];
+    groupMembers_[g][groupSize_[g]++] = static_cast<std::uint8_t>(k);
+  }
+}
+
 RepeatMode::PassResult RepeatMode::FastPass(FrameTiming& t) {
-  PassResult out;
   const double S = t.S;
   const double W = shared_.wd;
+  const int limit = activeLimit_;
+  const std::uint64_t onsets = onsetHistory_;
+  auto position = [W, S](int k) { return W - static_cast<double>(k + 1) * S; };
+  auto active = [this, limit](int k) { return k < limit && tapGain_[static_cast<std::size_t>(k)] > 0.0; };
+
+  if (shared_.redrawMix >= 1.0) {
+    // No ratio cross-fade: every repeat of a ratio shares one fade per anchor.
+    for (int ri = 0; ri < kRatioValues; ++ri) {
+      const auto& members = groupMembers_[static_cast<std::size_t>(ri)];
+      const int n = groupSize_[static_cast<std::size_t>(ri)];
+      if (n == 0 || members[0] >= limit) continue;
+      if (ri == kUnityIndex) {
+        for (int j = 0; j < n; ++j) {
+          const int k = members[static_cast<std::size_t>(j)];
+          if (k >= limit) break;
+          if (!active(k)) continue;
+          const StereoFloat x = RingReadStereo<false>(position(k));
+          const double d = Bit(onsets, k) ? t.dip : 1.0;
+          tapValue_[static_cast<std::size_t>(k)] = {static_cast<double>(x.l) * d, static_cast<double>(x.r) * d};
+        }
+        continue;
+      }
+      const AnchorFade& f0 = FadeFor(t, ri, 0);
+      if (!shared_.anchorFading) {
+        for (int j = 0; j < n; ++j) {
+          const int k = members[static_cast<std::size_t>(j)];
+          if (k >= limit) break;
+          if (!active(k)) continue;
+          tapValue_[static_cast<std::size_t>(k)] = PitchedStereo<false>(f0, position(k));
+        }
+        continue;
+      }
+      const AnchorFade& f1 = FadeFor(t, ri, 1);
+      const double sn = shared_.anchorSin;
+      const double cs = shared_.anchorCos;
+      for (int j = 0; j < n; ++j) {
+        const int k = members[static_cast<std::size_t>(j)];
+        if (k >= limit) break;
+        if (!active(k)) continue;
+        const double p = position(k);
+        const StereoSample v = PitchedStereo<false>(f0, p);
+        const StereoSample w = PitchedStereo<false>(f1, p);
+        tapValue_[static_cast<std::size_t>(k)] = {sn * v.l + cs * w.l, sn * v.r + cs * w.r};
+      }
+    }
+  } else {
+    for (int k = 0; k < limit; ++k) {
+      if (!active(k)) continue;
+      tapValue_[static_cast<std::size_t>(k)] = EventStereo<false>(t, position(k), k, Bit(onsets, k));
+    }
+  }
+
+  PassResult out;
   double weight = 1.0;
-  for (int k = 0; k < kMaxRepeats; ++k) {
+  for (int k = 0; k < limit; ++k) {
     const double gain = tapGain_[static_cast<std::size_t>(k)];
     if (gain > 0.0) {
-      const double p = W - static_cast<double>(k + 1) * S;
-      const StereoSample a = EventStereo(t, p, k, Bit(onsetHistory_, k), false);
+      const StereoSample& a = tapValue_[static_cast<std::size_t>(k)];
       const double wg = weight * gain;
       out.sum.l += wg * a.l;
       out.sum.r += wg * a.r;
-      if (k == 0) out.first = a;
     }
     weight *= decay_;
   }
+  if (active(0)) out.first = tapValue_[0];
   if (heldLength_ > 0) out.held = ReadHeldStereo(t);
-  if (static_cast<double>(captureMark_) <= W - 1.5 * S) out.fb = EventStereo(t, W - S, 0, Bit(onsetHistory_, 0), true);
+  if (shared_.markD <= W - 1.5 * S) out.fb = EventStereo<true>(t, W - S, 0, Bit(onsets, 0));
   return out;
 }
 
@@ -523,6 +613,7 @@ void RepeatMode::Redraw(ChaosBus& bus) {
     repeatRatio_[k] = kBases[static_cast<std::size_t>(base)] * kOctaves[static_cast<std::size_t>(offset + 2)];
     ratioIndex_[k] = kCodeToIndex[code];
   }
+  RebuildRatioGroups();
   sinceRedraw_ = 0;
 }
 
@@ -611,9 +702,11 @@ void RepeatMode::ProcessFrame(float& left, float& right, ChaosBus& bus) {
 
   CopyHeldSample();
 
+  activeLimit_ = 0;
   for (int k = 0; k < kMaxRepeats; ++k) {
     double& g = tapGain_[static_cast<std::size_t>(k)];
     g = RampToward(g, k < repeatCount_ ? 1.0 : 0.0, rampStep_);
+    if (g > 0.0) activeLimit_ = k + 1;
   }
 
   const double sr = sampleRate_;
@@ -626,6 +719,7 @@ void RepeatMode::ProcessFrame(float& left, float& right, ChaosBus& bus) {
     shared_.anchorCos = std::cos(theta);
   }
   shared_.redrawMix = std::min(1.0, static_cast<double>(sinceRedraw_) / (0.005 * sr));
+  shared_.markD = static_cast<double>(captureMark_);
 
   PassResult cur;
   if constexpr (kReference) {

@@ -115,6 +115,7 @@ class RepeatMode : public ModeProcessor {
     double anchorSin = 0.0;
     double anchorCos = 1.0;
     double redrawMix = 1.0;  // m of the 5 ms ratio cross-fade after a redraw
+    double markD = 0.0;      // captureMark_, below which feedback reads are silent
   };
 
   // Quantities of one timing pass that the output combines.
@@ -139,11 +140,17 @@ class RepeatMode : public ModeProcessor {
 
   void PrepareTiming(FrameTiming& t) const;
   const AnchorFade& FadeFor(FrameTiming& t, int ratioIndex, int slot) const;
-  StereoSample AnchoredStereo(FrameTiming& t, int ratioIndex, int slot, double p, bool onset, bool feedback) const;
-  StereoSample EventStereo(FrameTiming& t, double p, int k, bool onset, bool feedback) const;
+  template <bool kFeedback>
+  StereoSample PitchedStereo(const AnchorFade& f, double p) const;
+  template <bool kFeedback>
+  StereoSample AnchoredStereo(FrameTiming& t, int ratioIndex, int slot, double p, bool onset) const;
+  template <bool kFeedback>
+  StereoSample EventStereo(FrameTiming& t, double p, int k, bool onset) const;
   StereoSample ReadHeldStereo(const FrameTiming& t) const;
   StereoSample HeldAtStereo(double x) const;
-  StereoFloat RingReadStereo(double p, bool feedback) const;
+  template <bool kFeedback>
+  StereoFloat RingReadStereo(double p) const;
+  void RebuildRatioGroups();
   double OnsetDip(double ph, double S) const;
 
   std::vector<float> historyL_, historyR_;
@@ -193,6 +200,11 @@ class RepeatMode : public ModeProcessor {
   // index into the table of reachable ratios, and the ring slots of sample W.
   std::array<std::uint8_t, kMaxRepeats> ratioIndex_{};
   std::array<std::uint8_t, kMaxRepeats> prevRatioIndex_{};
+  // Repeats listed by ratio (ascending k), rebuilt at every redraw.
+  std::array<std::array<std::uint8_t, kMaxRepeats>, kRatioValues> groupMembers_{};
+  std::array<std::uint8_t, kRatioValues> groupSize_{};
+  int activeLimit_ = 0;  // one past the last repeat with a gain above 0
+  std::array<StereoSample, kMaxRepeats> tapValue_{};
   std::size_t historyWriteIndex_ = 0;
   std::size_t feedbackWriteIndex_ = 0;
   FrameShared shared_;
