@@ -12,6 +12,13 @@
 #include <climits>
 #include <cmath>
 
+// The per-repeat reads sit in the innermost loop; a call each costs more than the read.
+#if defined(__GNUC__) || defined(__clang__)
+#define KADRUNE_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define KADRUNE_ALWAYS_INLINE inline
+#endif
+
 namespace vrindles {
 
 namespace {
@@ -318,7 +325,7 @@ double RepeatMode::ViewCorrelation609(double window) const {
 // the repeats visited ratio by ratio so that their branches agree.
 
 template <bool kFeedback>
-RepeatMode::StereoFloat RepeatMode::RingReadStereo(double p) const {
+KADRUNE_ALWAYS_INLINE RepeatMode::StereoFloat RepeatMode::RingReadStereo(double p) const {
   const double floor = kFeedback ? shared_.markD : 0.0;
   if (p < floor || p >= shared_.wd) return {};
   // p is not negative here, so truncation is the floor.
@@ -388,7 +395,7 @@ const RepeatMode::AnchorFade& RepeatMode::FadeFor(FrameTiming& t, int ratioIndex
 }
 
 template <bool kFeedback>
-RepeatMode::StereoSample RepeatMode::PitchedStereo(const AnchorFade& f, double p) const {
+KADRUNE_ALWAYS_INLINE RepeatMode::StereoSample RepeatMode::PitchedStereo(const AnchorFade& f, double p) const {
   if (f.kind == AnchorFade::kSilent) return {};
   const double q = p - f.a + f.off;
   double g = f.gain;
@@ -516,11 +523,25 @@ RepeatMode::PassResult RepeatMode::FastPass(FrameTiming& t) {
       }
       const AnchorFade& f0 = FadeFor(t, ri, 0);
       if (!shared_.anchorFading) {
-        for (int j = 0; j < n; ++j) {
-          const int k = members[static_cast<std::size_t>(j)];
-          if (k >= limit) break;
-          if (!active(k)) continue;
-          tapValue_[static_cast<std::size_t>(k)] = PitchedStereo<false>(f0, position(k));
+        if (f0.kind == AnchorFade::kFixed) {
+          // The common case, kept free of per-repeat branches on the fade.
+          const double g = f0.gain;
+          const double shift = f0.off;
+          const double a = f0.a;
+          for (int j = 0; j < n; ++j) {
+            const int k = members[static_cast<std::size_t>(j)];
+            if (k >= limit) break;
+            if (!active(k)) continue;
+            const StereoFloat v = RingReadStereo<false>(position(k) - a + shift);
+            tapValue_[static_cast<std::size_t>(k)] = {g * static_cast<double>(v.l), g * static_cast<double>(v.r)};
+          }
+        } else {
+          for (int j = 0; j < n; ++j) {
+            const int k = members[static_cast<std::size_t>(j)];
+            if (k >= limit) break;
+            if (!active(k)) continue;
+            tapValue_[static_cast<std::size_t>(k)] = PitchedStereo<false>(f0, position(k));
+          }
         }
         continue;
       }
@@ -702,12 +723,13 @@ void RepeatMode::ProcessFrame(float& left, float& right, ChaosBus& bus) {
 
   CopyHeldSample();
 
-  activeLimit_ = 0;
+  int limit = 0;
   for (int k = 0; k < kMaxRepeats; ++k) {
     double& g = tapGain_[static_cast<std::size_t>(k)];
     g = RampToward(g, k < repeatCount_ ? 1.0 : 0.0, rampStep_);
-    if (g > 0.0) activeLimit_ = k + 1;
+    if (g > 0.0) limit = k + 1;
   }
+  activeLimit_ = limit;
 
   const double sr = sampleRate_;
   shared_.w = writeCount_;
