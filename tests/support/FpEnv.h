@@ -1,20 +1,7 @@
 #pragma once
 
-#include <xmmintrin.h>
+#include "FloatingPointMode.h"
 
 namespace kadrune_test {
-
-// Flush-to-zero and denormals-are-zero for the scope, as the plug-in sets them
-// around every render call; bit-exact comparisons depend on it.
-class ScopedFlushDenormals {
- public:
-  ScopedFlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
-  ~ScopedFlushDenormals() { _mm_setcsr(saved_); }
-  ScopedFlushDenormals(const ScopedFlushDenormals&) = delete;
-  ScopedFlushDenormals& operator=(const ScopedFlushDenormals&) = delete;
-
- private:
-  unsigned saved_;
-};
-
+using kadrune_platform::ScopedFlushDenormals;
 }  // namespace kadrune_test

@@ -1,0 +1,298 @@
+#include "Drive.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vrindles {
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
+
+// Half-band polyphase taps; tap k multiplies the sample k steps back. The
+// other phase of each filter is a single centre tap of 0.5.
+constexpr double kH1[12] = {-0.005198285344379434, 0.01791067627227659,  -0.03077689740432813,
+                            0.04886828179898888,   -0.09786722543396198, 0.317063450111404,
+                            0.317063450111404,     -0.09786722543396198, 0.04886828179898888,
+                            -0.03077689740432813,  0.01791067627227659,  -0.005198285344379434};
+constexpr double kH2[6] = {0.010142655140882232, -0.05891475106369009, 0.2987720959228078,
+                           0.2987720959228078,   -0.05891475106369009, 0.010142655140882232};
+
+constexpr double kPeakFloor = 0.0031622777;  // about -50 dB
+constexpr double kExpanderKnee = 0.000316228;  // about -70 dB
+constexpr double kVoiceSnap = 1e-9;
+constexpr double kBypassSnap = 1e-12;
+
+inline double Smoothstep(double t) { return t * t * (3.0 - 2.0 * t); }
+
+inline double OnePoleCoef(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
+
+// Glides toward the target and lands on it exactly once close enough, so that
+// equality tests against the target are meaningful.
+inline void Glide(double& value, double target, double coef, double snap) {
+  value += (target - value) * coef;
+  if (std::fabs(target - value) <= snap) value = target;
+}
+
+// Antiderivative of the hard clip to [-0.44, 0.62].
+inline double ClipAntiderivative(double z) {
+  if (z > 0.62) return 0.62 * z - 0.1922;
+  if (z < -0.44) return -0.44 * z - 0.0968;
+  return z * z / 2.0;
+}
+
+inline void ZeroFuzz(Drive::ChannelState& s) {
+  s.fuzzHp1 = 0.0;
+  s.fuzzHp2 = 0.0;
+  s.fuzzTone = 0.0;
+  s.clipPrev = 0.0;
+  s.rectPrev = 0.0;
+}
+
+// Everything but the two tone poles and the make-up gains.
+Drive::Coeffs Candidates(double x) {
+  Drive::Coeffs c;
+  c.odGain = 1.0 + 30.0 * x;
+  c.odLevel = 1.0 / (1.0 + 8.405 * std::tanh((1.0 + 30.0 * x) / 37.5));
+  c.fuzzGain = 1.0 + 80.0 * x;
+  c.fuzzLevel = 0.193 / std::max(1e-9, 0.55 * std::tanh((1.0 + 80.0 * x) / 2.2));
+  c.octaveMix = 0.6 * std::clamp((x - 0.2) / 0.8, 0.0, 1.0);
+  c.openBias = 0.18 * x;
+  c.chokeBias = 0.65 * x + 0.15;
+  c.gateOpen = std::pow(10.0, (14.0 * x - 30.0) / 20.0);
+  c.gateClosed = std::pow(10.0, (14.0 * x - 45.0) / 20.0);
+  return c;
+}
+
+}  // namespace
+
+void Drive::Reset() {
+  if (!(sampleRate_ > 0.0)) sampleRate_ = 48000.0;
+  coeffsDrive_ = -1.0;
+  left_ = ChannelState{};
+  right_ = ChannelState{};
+  idle_ = false;
+  fuzzStale_ = false;
+  bypassMix_ = drive_ <= 0.0 ? 1.0 : 0.0;
+  voiceMix_ = voice_ == 1 ? 1.0 : 0.0;
+
+  const double rate = sampleRate_;
+  const double rate4 = 4.0 * rate;
+  bypassCoef_ = OnePoleCoef(0.01, rate);
+  voiceCoef_ = OnePoleCoef(0.01, rate);
+  bandLowPole_ = std::exp(-kTwoPi * 720.0 / rate4);
+  bandHighPole_ = std::exp(-kTwoPi * 9000.0 / rate4);
+  fuzzHp1Pole_ = std::exp(-kTwoPi * 250.0 / rate4);
+  fuzzHp2Pole_ = std::exp(-kTwoPi * 30.0 / rate4);
+  envCoef_ = OnePoleCoef(0.005, rate);
+  peakCoef_ = OnePoleCoef(10.0, rate);
+
+  driveSmooth_.SetTimeConstant(0.01, rate);
+  driveSmooth_.current = drive_;
+  driveSmooth_.target = drive_;
+}
+
+void Drive::ApplyLevel459(Coeffs& coeffs, double drive) const {
+  const double x = drive;
+  double odDb;
+  double fzDb;
+  if (x <= 0.0) {
+    odDb = kOdMakeupDb[0];
+    fzDb = kFzMakeupDb[0];
+  } else if (x > 1.0) {
+    odDb = kOdMakeupDb[kLevelPoints - 1];
+    fzDb = kFzMakeupDb[kLevelPoints - 1];
+  } else {
+    int i = 1;
+    while (i < kLevelPoints - 1 && kLevelAt[i] < x) ++i;
+    const double t = (x - kLevelAt[i - 1]) / (kLevelAt[i] - kLevelAt[i - 1]);
+    odDb = kOdMakeupDb[i - 1] + (kOdMakeupDb[i] - kOdMakeupDb[i - 1]) * t;
+    fzDb = kFzMakeupDb[i - 1] + (kFzMakeupDb[i] - kFzMakeupDb[i - 1]) * t;
+  }
+  coeffs.odLevel *= std::pow(10.0, odDb / 20.0);
+  coeffs.fuzzLevel *= std::pow(10.0, fzDb / 20.0);
+  // Clamped below as well: a negative drive must not overshoot the fade.
+  const double fadeT = x >= 0.04 ? 1.0 : std::max(0.0, x / 0.04);
+  coeffs.lowDriveFade = Smoothstep(fadeT);
+}
+
+double Drive::FuzzCoreAdaa(double input, ChannelState& state, const Coeffs& coeffs, double hp1Pole, double hp2Pole,
+                           double choke) {
+  const double v = input;
+  state.fuzzHp1 += (v - state.fuzzHp1) * (1.0 - hp1Pole);
+  const double a = v - state.fuzzHp1;
+
+  // Octave-up rectifier, antiderivative form. Both branches share the same
+  // missing factor of one half, which the fuzz level was tuned around.
+  const double p = state.rectPrev;
+  double r;
+  if (std::fabs(a - p) > 1e-6) {
+    r = (std::fabs(a) * a - std::fabs(p) * p) / (a - p);
+  } else {
+    r = std::fabs(a + p);
+  }
+  state.rectPrev = a;
+
+  state.fuzzHp2 += (r - state.fuzzHp2) * (1.0 - hp2Pole);
+  const double h = r - state.fuzzHp2;
+  const double m = a + (h - a) * coeffs.octaveMix;
+
+  const double b = coeffs.openBias + choke * (-(coeffs.chokeBias + 0.44) - coeffs.openBias);
+  const double z = m * coeffs.fuzzGain + b;
+
+  const double q = state.clipPrev;
+  double y;
+  if (std::fabs(z - q) > 1e-6) {
+    y = (ClipAntiderivative(z) - ClipAntiderivative(q)) / (z - q);
+  } else {
+    y = std::clamp((z + q) / 2.0, -0.44, 0.62);
+  }
+  state.clipPrev = z;
+
+  state.fuzzTone += (y - state.fuzzTone) * (1.0 - coeffs.fuzzTonePole);
+  return state.fuzzTone;
+}
+
+double Drive::VoiceKernel(double v, ChannelState& state, const Coeffs& coeffs, double voiceMix, bool fuzzOn,
+                          double gate, double choke) const {
+  state.bandLow += (v - state.bandLow) * (1.0 - bandLowPole_);
+  state.bandHigh += ((v - state.bandLow) - state.bandHigh) * (1.0 - bandHighPole_);
+
+  const double d = state.bandHigh * coeffs.odGain;
+  double q;
+  if (d > 1.05) {
+    q = 1.05 + 0.62 * (1.0 - std::exp(-(d - 1.05) / 0.62));
+  } else if (d < -0.62) {
+    q = -0.62 - 0.33 * (1.0 - std::exp((d + 0.62) / 0.33));
+  } else {
+    q = d;
+  }
+  state.odTone += (q - state.odTone) * (1.0 - coeffs.odTonePole);
+  const double od = v + coeffs.lowDriveFade * ((state.odTone + v) * coeffs.odLevel - v);
+  if (!fuzzOn) return od;
+
+  const double f = FuzzCoreAdaa(v, state, coeffs, fuzzHp1Pole_, fuzzHp2Pole_, choke);
+  const double fz = v + coeffs.lowDriveFade * (f * coeffs.fuzzLevel * gate - v);
+  return od + (fz - od) * voiceMix;
+}
+
+double Drive::ProcessSample(double input, ChannelState& state, const Coeffs& coeffs, double dcPole, double voiceMix,
+                            bool fuzzOn) const {
+  const double s = input;
+  state.env += (std::fabs(s) - state.env) * envCoef_;
+  if (state.env < 1e-12) state.env = 0.0;
+  state.peak = state.env > state.peak ? state.env : state.peak + (state.env - state.peak) * peakCoef_;
+  state.peak = std::max(state.peak, kPeakFloor);
+
+  double gate = 1.0;
+  double choke = 0.0;
+  if (fuzzOn) {
+    if (state.env < kExpanderKnee) gate = std::pow(state.env / kExpanderKnee, 6.0);
+    const double hi = coeffs.gateOpen * state.peak;
+    const double lo = coeffs.gateClosed * state.peak;
+    if (state.env >= hi) {
+      choke = 0.0;
+    } else if (state.env <= lo) {
+      choke = 1.0;
+    } else {
+      choke = Smoothstep((hi - state.env) / (hi - lo));
+    }
+  }
+
+  state.up1.Push(s);
+  double acc = 0.0;
+  for (std::int32_t k = 0; k < 12; ++k) acc += kH1[k] * state.up1.Tap(k);
+  const double u[2] = {2.0 * acc, state.up1.Tap(5)};
+
+  double aligned[2];
+  for (int i = 0; i < 2; ++i) {
+    state.up2.Push(u[i]);
+    acc = 0.0;
+    for (std::int32_t k = 0; k < 6; ++k) acc += kH2[k] * state.up2.Tap(k);
+    const double x4a = 2.0 * acc;
+    const double x4b = state.up2.Tap(2);
+
+    const double y4a = VoiceKernel(x4a, state, coeffs, voiceMix, fuzzOn, gate, choke);
+    const double y4b = VoiceKernel(x4b, state, coeffs, voiceMix, fuzzOn, gate, choke);
+
+    state.down2.Push(y4a);
+    const double y4bLate = state.down2Delay.PushDelayed(y4b);
+    acc = 0.0;
+    for (std::int32_t k = 0; k < 6; ++k) acc += kH2[k] * state.down2.Tap(k);
+    const double r = acc + 0.5 * y4bLate;
+    // One double-rate sample late, so that the pair handed to the last
+    // decimator is an even/odd pair of the same base-rate frame.
+    aligned[i] = state.align.PushDelayed(r);
+  }
+
+  state.down1.Push(aligned[0]);
+  const double a1Late = state.down1Delay.PushDelayed(aligned[1]);
+  acc = 0.0;
+  for (std::int32_t k = 0; k < 12; ++k) acc += kH1[k] * state.down1.Tap(k);
+  const double z = acc + 0.5 * a1Late;
+
+  const double out = z - state.dcIn + dcPole * state.dcOut;
+  state.dcIn = z;
+  state.dcOut = out;
+  return out;
+}
+
+void Drive::Process(float* left, float* right, int frames) {
+  if (frames < 1) return;
+  const double dcPole = DcBlockerPole(sampleRate_);
+  const double voiceTarget = voice_ == 1 ? 1.0 : 0.0;
+  const double bypassTarget = drive_ <= 0.0 ? 1.0 : 0.0;
+
+  for (int start = 0; start < frames; start += 8) {
+    const int chunk = std::min(8, frames - start);
+    for (int i = 0; i < chunk; ++i) driveSmooth_.Next();
+    const double x = driveSmooth_.current;
+
+    for (int f = start; f < start + chunk; ++f) {
+      Glide(voiceMix_, voiceTarget, voiceCoef_, kVoiceSnap);
+      Glide(bypassMix_, bypassTarget, bypassCoef_, kBypassSnap);
+
+      if (drive_ <= 0.0 && voiceMix_ == voiceTarget && bypassMix_ == 1.0) {
+        idle_ = true;
+        continue;
+      }
+      if (idle_) {
+        left_ = ChannelState{};
+        right_ = ChannelState{};
+        idle_ = false;
+        fuzzStale_ = false;
+      }
+
+      // The candidates depend on x alone, so they are formed only when they
+      // are about to be stored; that is at most once per chunk.
+      if (x != coeffsDrive_) {
+        coeffs_ = Candidates(x);
+        coeffs_.fuzzTonePole = std::exp(-kTwoPi * 7400.0 * std::pow(2300.0 / 7400.0, x) / (4.0 * sampleRate_));
+        coeffs_.odTonePole = std::exp(-kTwoPi * 9000.0 * std::pow(2600.0 / 9000.0, x) / (4.0 * sampleRate_));
+        ApplyLevel459(coeffs_, x);
+        coeffsDrive_ = x;
+      }
+
+      if (voiceMix_ != 0.0) {
+        if (fuzzStale_) {
+          ZeroFuzz(left_);
+          ZeroFuzz(right_);
+          fuzzStale_ = false;
+        }
+      } else {
+        fuzzStale_ = true;
+      }
+      const bool fuzzOn = voiceMix_ != 0.0;
+
+      const double m = bypassMix_;
+      const double inL = left[f];
+      const double inR = right[f];
+      const double yL = ProcessSample(inL, left_, coeffs_, dcPole, voiceMix_, fuzzOn);
+      const double yR = ProcessSample(inR, right_, coeffs_, dcPole, voiceMix_, fuzzOn);
+      left[f] = static_cast<float>(inL * m + yL * (1.0 - m));
+      right[f] = static_cast<float>(inR * m + yR * (1.0 - m));
+    }
+  }
+}
+
+}  // namespace vrindles

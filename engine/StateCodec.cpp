@@ -1,0 +1,89 @@
+#include "StateCodec.h"
+
+#include <bit>
+#include <cmath>
+#include <stdexcept>
+
+namespace vrindles {
+
+void StateWriter::Bytes(std::uint64_t v, int count) {
+  for (int i = 0; i < count; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void StateWriter::operator()(std::uint32_t v) { Bytes(v, 4); }
+void StateWriter::operator()(std::int32_t v) { Bytes(static_cast<std::uint32_t>(v), 4); }
+void StateWriter::operator()(std::uint64_t v) { Bytes(v, 8); }
+void StateWriter::operator()(bool v) { Bytes(v ? 1u : 0u, 1); }
+
+void StateWriter::operator()(double v) {
+  if (!std::isfinite(v)) throw std::runtime_error("nonfinite state");
+  Bytes(std::bit_cast<std::uint64_t>(v), 8);
+}
+
+void StateWriter::operator()(float v) {
+  if (!std::isfinite(v)) throw std::runtime_error("nonfinite state");
+  Bytes(std::bit_cast<std::uint32_t>(v), 4);
+}
+
+void StateWriter::operator()(const std::vector<float>& v) {
+  (*this)(static_cast<std::uint32_t>(v.size()));
+  out_.reserve(out_.size() + 4 * v.size());
+  for (float x : v) (*this)(x);
+}
+
+void StateWriter::operator()(const std::array<std::int32_t, 6>& v) {
+  for (std::int32_t x : v) (*this)(x);
+}
+
+void StateWriter::operator()(const SmoothedValue& s) { (*this)(s.current, s.target, s.coef, s.tau); }
+
+std::uint64_t StateReader::Bytes(int count) {
+  if (Remaining() < static_cast<std::size_t>(count)) throw std::runtime_error("truncated state");
+  std::uint64_t v = 0;
+  for (int i = 0; i < count; ++i) v |= static_cast<std::uint64_t>(data_[pos_ + static_cast<std::size_t>(i)]) << (8 * i);
+  pos_ += static_cast<std::size_t>(count);
+  return v;
+}
+
+void StateReader::operator()(std::uint32_t& v) { v = static_cast<std::uint32_t>(Bytes(4)); }
+void StateReader::operator()(std::int32_t& v) { v = static_cast<std::int32_t>(static_cast<std::uint32_t>(Bytes(4))); }
+void StateReader::operator()(std::uint64_t& v) { v = Bytes(8); }
+
+void StateReader::operator()(bool& v) {
+  const std::uint64_t b = Bytes(1);
+  if (b > 1) throw std::runtime_error("invalid bool");
+  v = b == 1;
+}
+
+void StateReader::operator()(double& v) {
+  const double x = std::bit_cast<double>(Bytes(8));
+  if (!std::isfinite(x)) throw std::runtime_error("nonfinite state");
+  v = x;
+}
+
+void StateReader::operator()(float& v) {
+  const float x = std::bit_cast<float>(static_cast<std::uint32_t>(Bytes(4)));
+  if (!std::isfinite(x)) throw std::runtime_error("nonfinite state");
+  v = x;
+}
+
+void StateReader::operator()(std::vector<float>& v) {
+  std::uint32_t count = 0;
+  (*this)(count);
+  // Checked before any sample is read, so a corrupt count never reads past the end.
+  if (count != v.size() || count > Remaining() / 4) throw std::runtime_error("invalid vector length");
+  for (float& x : v) (*this)(x);
+}
+
+void StateReader::operator()(std::array<std::int32_t, 6>& v) {
+  for (std::int32_t& x : v) (*this)(x);
+}
+
+void StateReader::operator()(SmoothedValue& s) { (*this)(s.current, s.target, s.coef, s.tau); }
+
+bool SmoothedValue::ValidState(double bound) const {
+  return std::fabs(current) <= bound && std::fabs(target) <= bound && coef >= 0.0 && coef <= 1.0 && tau > 0.0 &&
+         tau <= 60.0;
+}
+
+}  // namespace vrindles

@@ -1,0 +1,419 @@
+#include "VrindlesEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vrindles {
+
+namespace {
+// No host offers more, and the fixed-size rings downstream are sized for it.
+constexpr double kMaxSampleRate = 768000.0;
+
+double LevelGainFromDb(double db) { return std::pow(10.0, db / 20.0); }
+
+// Free-running macro maps; each base is the double quotient hi / lo.
+double FreeTremRate(double m) { return VrindlesEngine::ExpMap(m, 0.5, 12.0); }
+double FreeRepeatSlice(double m) { return VrindlesEngine::ExpMap(m, 0.01, 1.2); }
+double FreeEchoSeconds(double m) { return VrindlesEngine::ExpMap(m, 0.05, 1.2); }
+double FreeLoopSeconds(double m) { return VrindlesEngine::ExpMap(m, 0.01, 16.0); }
+
+// 0.05 * 24 in double precision: one unit in the last place above 1.2.
+constexpr double kEchoMaxSeconds = 1.2000000000000002;
+
+double DivisionSeconds(int index, double bpm) {
+  return kSyncBeatsTable[static_cast<std::size_t>(std::clamp(index, 0, 15))] * 60.0 / ClampBpm(bpm);
+}
+
+double LimitEchoSeconds(double t) { return t < 0.01 ? 0.01 : std::min(t, kEchoMaxSeconds); }
+double LimitLoopSeconds(double t) { return t < 0.01 ? 0.01 : std::min(t, 16.0); }
+}  // namespace
+
+VrindlesEngine::VrindlesEngine() : lastHostBeatPos_(std::numeric_limits<double>::quiet_NaN()) {
+  for (int i = 0; i < kNumParams; ++i) params_[static_cast<std::size_t>(i)] = kSpecs[static_cast<std::size_t>(i)].def;
+  modes_ = {&trem_, &echoMid_, &loops_};
+}
+
+VrindlesEngine::~VrindlesEngine() = default;
+
+int VrindlesEngine::ModeIndexFromParam(double value) {
+  const double k = RoundHalfAway(value);
+  if (!(k > 0.0)) return kTrem;
+  return k >= 2.0 ? kLoops : static_cast<int>(k);
+}
+
+double VrindlesEngine::ExpMap(double t, double lo, double hi) {
+  const double ratio = hi / lo;
+  return lo * std::pow(ratio, Clamp01(t));
+}
+
+double VrindlesEngine::Smoothstep01(double t) {
+  const double u = Clamp01(t);
+  return u * u * (3.0 - 2.0 * u);
+}
+
+void VrindlesEngine::SetParam(WParam index, double value) {
+  if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(kNumParams)) return;
+  if (!std::isfinite(value)) return;
+  const WParamSpec& spec = kSpecs[index];
+  params_[index] = std::min(spec.max, std::max(spec.min, value));
+}
+
+void VrindlesEngine::SetHostBeatPosition(double quarterNotes) {
+  // The position is the host's word: a non-finite one is as if none arrived.
+  if (!std::isfinite(quarterNotes)) return;
+  hostBeatPos_ = quarterNotes;
+  hostBeatValid_ = true;
+}
+
+void VrindlesEngine::Init(double sampleRate, int maxBlockSize) {
+  ready_ = false;
+  sampleRate_ = (sampleRate > 0.0 && std::isfinite(sampleRate) && sampleRate <= kMaxSampleRate) ? sampleRate : 48000.0;
+  maxBlock_ = maxBlockSize > 0 ? maxBlockSize : 512;
+  EnsureCapacity(maxBlock_);
+  levelGain_.SetTimeConstant(0.02, sampleRate_);
+  mix_.SetTimeConstant(0.01, sampleRate_);
+  gateAttack_ = 1.0 - std::exp(-1.0 / (0.005 * sampleRate_));
+  gateRelease_ = 1.0 - std::exp(-1.0 / (0.05 * sampleRate_));
+  Reset();
+  ready_ = true;
+}
+
+void VrindlesEngine::Reset() {
+  driveStage_ = Drive{};
+  dirtStage_ = Dirt{};
+  trem_ = TremMode{};
+  for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) echo->ResetSettings();
+  walkCounter_ = 0;
+  preserveStereoBlend_.SetTimeConstant(0.02, sampleRate_);
+  preserveStereoBlend_.current = 0.0;
+  driveStage_.SetSampleRate(sampleRate_);
+  driveStage_.Reset();
+  dirtStage_.Init(sampleRate_);
+  trem_.Init(sampleRate_, maxBlock_);
+  repeatEngineBlend_.SetTimeConstant(0.02, sampleRate_);
+  repeatEngineBlend_.current = 1.0;
+  repeat_.Init(sampleRate_, maxBlock_);
+  echoMid_.Init(sampleRate_, maxBlock_);
+  echoL_.Init(sampleRate_, maxBlock_);
+  echoR_.Init(sampleRate_, maxBlock_);
+  loops_.Init(sampleRate_, maxBlock_);
+  for (SmoothedValue& w : modeWeight_) {
+    w.current = 0.0;
+    w.target = 0.0;
+    w.SetTimeConstant(0.03, sampleRate_);
+    w.stepValid = false;
+  }
+  currentMode_ = 0;
+  primed_ = false;
+  gateEnv_ = 0.0;
+  hostBeatValid_ = false;
+  lastHostBeatPos_ = std::numeric_limits<double>::quiet_NaN();
+  lastTick_ = {0.0, 0.0};
+  tickPrimed_ = {false, false};
+  tremGrid_ = GridInfo{};
+  modeGrid_ = GridInfo{};
+  gridTrack_ = {};
+  const double gain = LevelGainFromDb(params_[kLevel]);
+  levelGain_.current = gain;
+  levelGain_.target = gain;
+  Reseed(BusSeedFromParam(rounded(kChaosSeed)));
+}
+
+void VrindlesEngine::Reseed(std::uint32_t seed) {
+  bus_.Reseed(seed);
+  lastChaosSeed_ = rounded(kChaosSeed);
+}
+
+void VrindlesEngine::EnsureCapacity(int frames) {
+  const std::size_t n = static_cast<std::size_t>(std::max(frames, 0));
+  std::vector<float>* buffers[] = {&wetL_, &wetR_, &dryL_, &dryR_, &accL_, &accR_,
+                                   &modeL_, &modeR_, &weight_[0], &weight_[1], &weight_[2]};
+  bool enough = true;
+  for (const std::vector<float>* b : buffers) enough = enough && b->size() >= n;
+  if (enough) return;
+  for (std::vector<float>* b : buffers) b->resize(n, 0.0f);
+}
+
+void VrindlesEngine::RouteParamsPerBlock() {
+  const int seed = rounded(kChaosSeed);
+  if (seed != lastChaosSeed_) Reseed(BusSeedFromParam(seed));
+  bus_.amount = params_[kChaos];
+  driveStage_.drive_ = Clamp01(params_[kDrive]);
+  driveStage_.driveSmooth_.target = driveStage_.drive_;
+  driveStage_.voice_ = rounded(kDriveVoice) > 0 ? 1 : 0;
+  trem_.SetStereoPhase(params_[kTremStereoPhase] * 3.141592653589793 / 180.0);
+  trem_.SetDepth(Clamp01(params_[kTremDepth]));
+  dirtStage_.SetSettings(Clamp01(params_[kWear]), Clamp01(params_[kDirtTrimWow]), Clamp01(params_[kDirtTrimBandwidth]),
+                         Clamp01(params_[kDirtTrimNoise]), Clamp01(params_[kDirtTrimCrush]));
+  repeatEngineBlend_.target = on(kRepeatEngine) ? 1.0 : 0.0;
+  const double feedback = std::clamp(params_[kLegacyEchoFeedback], 0.0, 0.9);
+  const std::int32_t repeats = std::clamp(rounded(kLegacyEchoRepeats), 1, 8);
+  for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) {
+    echo->SetFeedback(feedback);
+    echo->SetRepeats(repeats);
+  }
+  preserveStereoBlend_.target = on(kEchoPreserveStereo) ? 1.0 : 0.0;
+  levelGain_.target = LevelGainFromDb(params_[kLevel]);
+}
+
+void VrindlesEngine::RouteMacros() {
+  const double m = Clamp01(params_[kMacro]);
+  const double s = Clamp01(params_[kShape]);
+  const bool sync = on(kSync);
+  const int d = rounded(kSyncDivision);
+  trem_.SetMacros(m, s);
+  trem_.SetTimePlain(1.0 / ComputeEffectiveTremPeriodSeconds(m, sync, d));
+  repeat_.SetMacros(m, s);
+  repeat_.SetTimePlain(sync ? DivisionSeconds(RepeatDivisionIndex(d, bpm_), bpm_) : FreeRepeatSlice(m));
+  const double echoSeconds = ComputeEffectiveEchoSeconds(m, sync, d);
+  for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) {
+    echo->SetMacros(m, s);
+    echo->SetTimePlain(echoSeconds);
+  }
+  loops_.SetMacros(m, s);
+  loops_.SetTimePlain(ComputeEffectiveLoopSeconds(m, sync, d));
+}
+
+double VrindlesEngine::ComputeEffectiveTremPeriodSeconds(double macro, bool sync, int division) const {
+  if (sync) return DivisionSeconds(EffectiveDivisionIndex(0, division), bpm_);
+  const double rate = FreeTremRate(Clamp01(macro));
+  return rate > 0.0 ? 1.0 / rate : 2.0;
+}
+
+double VrindlesEngine::ComputeEffectiveEchoSeconds(double macro, bool sync, int division) const {
+  return LimitEchoSeconds(sync ? DivisionSeconds(division, bpm_) : FreeEchoSeconds(Clamp01(macro)));
+}
+
+double VrindlesEngine::ComputeEffectiveLoopSeconds(double macro, bool sync, int division) const {
+  return LimitLoopSeconds(sync ? DivisionSeconds(division, bpm_) : FreeLoopSeconds(Clamp01(macro)));
+}
+
+double VrindlesEngine::MacroSecondsForDisplay(int mode, double macro, bool sync, int division, double bpm,
+                                              double sampleRate, bool repeatEngine) {
+  const double r = sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 48000.0;
+  const int e = EffectiveDivisionIndex(mode, division);
+  const double m = Clamp01(macro);
+  const double S = DivisionSeconds(e, bpm);
+  if (mode == 0) return sync ? S : 1.0 / FreeTremRate(m);
+  if (mode == 1 && repeatEngine) {
+    const double x = sync ? DivisionSeconds(RepeatDivisionIndex(division, bpm), bpm) : FreeRepeatSlice(m);
+    return x < 0.001 ? 0.001 : std::min(x, 1.2);
+  }
+  if (mode == 1) {
+    const double t = sync ? S : FreeEchoSeconds(m);
+    return std::max(std::min(t, kEchoMaxSeconds), 4.0 / r + 0.06);
+  }
+  const double t = sync ? S : FreeLoopSeconds(m);
+  if (sync) {
+    // A synced loop is at least two looper fades long, in whole divisions.
+    const double f = 2.0 * RoundHalfAway(0.005 * r) / r;
+    if (f > t) return t * std::ceil(f / t);
+  }
+  return LimitLoopSeconds(t);
+}
+
+GridInfo VrindlesEngine::BuildGrid(int frames, int d, int w, bool sync, bool fresh) {
+  GridInfo g;
+  g.sync = sync;
+  const double B = kSyncBeatsTable[static_cast<std::size_t>(d)];
+  const double b = ClampBpm(bpm_) / 60.0 / sampleRate_;
+  g.beatsPerDivision = B;
+  g.beatsPerSample = b;
+  const double perDivision = RoundHalfAway(B / b);
+  g.samplesPerDivision = perDivision < 2.0 ? 1 : static_cast<std::int32_t>(std::min(perDivision, 2147483647.0));
+  GridTrack& track = gridTrack_[static_cast<std::size_t>(w)];
+  track.boundaryCount = 0;
+  track.nextIndex = 0;
+  track.nextFrame = -1;
+  if (!(sync && fresh)) return g;
+  const double last = lastHostBeatPos_;
+  const double p = hostBeatPos_;
+  if (std::isnan(last) || p == last) return g;
+  g.hostRunning = true;
+  g.jumpedBack = last > p;
+  if (g.jumpedBack) tickPrimed_[static_cast<std::size_t>(w)] = false;
+  const double q = p / B;
+  g.phase = q - std::floor(q);
+  double next = B * std::ceil(q - 1e-9);
+  if (tickPrimed_[static_cast<std::size_t>(w)] && std::fabs(next - lastTick_[static_cast<std::size_t>(w)]) < 1e-9) next += B;
+  const double end = frames * b + p - 1e-9;
+  if (!(end > next)) return g;
+  const double first = RoundHalfAway((next - p) / b);
+  g.tickOffset = first < 0.0 ? 0 : (first >= frames ? frames - 1 : static_cast<std::int32_t>(first));
+  // The last boundary before the block's end, found arithmetically: stepping
+  // t += B never ends once the position is so large that t + B == t.
+  double extra = std::ceil((end - next) / B) - 1.0;
+  extra = std::clamp(extra, 0.0, static_cast<double>(frames));
+  while (extra > 0.0 && !(end > next + extra * B)) extra -= 1.0;
+  lastTick_[static_cast<std::size_t>(w)] = next + extra * B;
+  tickPrimed_[static_cast<std::size_t>(w)] = true;
+  track.startBeat = p;
+  track.firstBoundary = next;
+  track.boundaryCount = static_cast<int>(extra) + 1;
+  track.nextFrame = g.tickOffset;
+  return g;
+}
+
+void VrindlesEngine::ComputeGrid(int frames) {
+  const bool sync = on(kSync);
+  const int d = rounded(kSyncDivision);
+  const bool fresh = hostBeatValid_;
+  hostBeatValid_ = false;
+  tremGrid_ = BuildGrid(frames, EffectiveDivisionIndex(0, d), 0, sync, fresh);
+  modeGrid_ = BuildGrid(frames, std::clamp(d, 0, 15), 1, sync, fresh);
+  if (fresh) lastHostBeatPos_ = hostBeatPos_;
+  gridTrack_[0].block = tremGrid_;
+  gridTrack_[1].block = modeGrid_;
+}
+
+void VrindlesEngine::ExpressGridForFrame(GridTrack& track, GridInfo& grid, int i, int frames) {
+  const GridInfo& base = track.block;
+  const double x = base.phase + i * base.beatsPerSample / (base.beatsPerDivision > 0.0 ? base.beatsPerDivision : 1.0);
+  grid.phase = x - std::trunc(x);
+  grid.jumpedBack = i == 0 ? base.jumpedBack : false;
+  grid.tickOffset = -1;
+  if (track.nextIndex < track.boundaryCount && i == track.nextFrame) {
+    grid.tickOffset = 0;
+    ++track.nextIndex;
+    if (track.nextIndex < track.boundaryCount) {
+      const double beat = track.firstBoundary + track.nextIndex * base.beatsPerDivision;
+      const double frame = RoundHalfAway((beat - track.startBeat) / base.beatsPerSample);
+      // Never behind the frame just announced, never past the block.
+      track.nextFrame = static_cast<int>(std::clamp(frame, static_cast<double>(i + 1), static_cast<double>(frames - 1)));
+      if (track.nextFrame <= i) track.nextIndex = track.boundaryCount;
+    }
+  }
+}
+
+void VrindlesEngine::Process(const float* inL, const float* inR, float* outL, float* outR, int frames) {
+  if (frames < 1) return;
+  if (!ready_) {
+    std::fill(outL, outL + frames, 0.0f);
+    std::fill(outR, outR + frames, 0.0f);
+    return;
+  }
+  RouteParamsPerBlock();
+  RouteMacros();
+  ComputeGrid(frames);
+  for (int i = 0; i < frames; ++i) {
+    ExpressGridForFrame(gridTrack_[0], tremGrid_, i, frames);
+    ExpressGridForFrame(gridTrack_[1], modeGrid_, i, frames);
+    ProcessSample(inL + i, inR + i, outL + i, outR + i, 1);
+  }
+}
+
+void VrindlesEngine::DetectModeSwitch() {
+  const int mode = ModeIndexFromParam(params_[kMode]);
+  const double k = RoundHalfAway(params_[kMode]);
+  const double targets[3] = {k <= 0.0 ? 1.0 : 0.0, k == 1.0 ? 1.0 : 0.0, k >= 2.0 ? 1.0 : 0.0};
+  if (!primed_) {
+    currentMode_ = mode;
+    for (int m = 0; m < 3; ++m) {
+      modeWeight_[static_cast<std::size_t>(m)].target = targets[m];
+      modeWeight_[static_cast<std::size_t>(m)].Snap();
+    }
+  } else if (mode != currentMode_) {
+    currentMode_ = mode;
+    for (int m = 0; m < 3; ++m) modeWeight_[static_cast<std::size_t>(m)].target = targets[m];
+  }
+}
+
+void VrindlesEngine::ProcessModesBlended(int /*frames*/) {}
+
+void VrindlesEngine::ProcessSample(const float* inL, const float* inR, float* outL, float* outR, int n) {
+  if (n < 1) return;
+  EnsureCapacity(n);
+  const bool wasPrimed = primed_;
+  DetectModeSwitch();
+  primed_ = true;
+  const std::uint32_t c = walkCounter_;
+  walkCounter_ = c + 1u;
+  if (c % static_cast<std::uint32_t>(ChaosBus::kWalkInterval) == 0u) bus_.StepWalks(sampleRate_);
+  mix_.target = Clamp01(params_[kMix]);
+  if (!wasPrimed) {
+    repeatEngineBlend_.current = on(kRepeatEngine) ? 1.0 : 0.0;
+    preserveStereoBlend_.current = on(kEchoPreserveStereo) ? 1.0 : 0.0;
+    mix_.current = Clamp01(params_[kMix]);
+    levelGain_.current = LevelGainFromDb(params_[kLevel]);
+    // Every stage starts at its routed settings: none fades in from the
+    // values it was constructed with.
+    for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) echo->SnapParams();
+    trem_.SnapParams();
+    driveStage_.Reset();
+    dirtStage_.Reset();
+  }
+  trem_.SetGrid(tremGrid_);
+  repeat_.SetGrid(modeGrid_);
+  echoMid_.SetGrid(modeGrid_);
+  echoL_.SetGrid(modeGrid_);
+  echoR_.SetGrid(modeGrid_);
+  loops_.SetGrid(modeGrid_);
+  for (int i = 0; i < n; ++i) {
+    // A non-finite sample from upstream would otherwise stick in the gate's
+    // envelope and every filter state after it.
+    wetL_[static_cast<std::size_t>(i)] = std::isfinite(inL[i]) ? inL[i] : 0.0f;
+    wetR_[static_cast<std::size_t>(i)] = std::isfinite(inR[i]) ? inR[i] : 0.0f;
+  }
+  ApplyInputGate(wetL_.data(), wetR_.data(), n);
+  driveStage_.Process(wetL_.data(), wetR_.data(), n);
+  std::copy_n(wetL_.begin(), n, dryL_.begin());
+  std::copy_n(wetR_.begin(), n, dryR_.begin());
+  ProcessModesBlended(n);
+  dirtStage_.Process(wetL_.data(), wetR_.data(), n, bus_);
+  MixAndLevel(outL, outR, n);
+}
+
+void VrindlesEngine::ApplyInputGate(float* left, float* right, int n) {
+  const double g = params_[kInputGate];
+  double e = gateEnv_;
+  for (int i = 0; i < n; ++i) {
+    const double level = (std::fabs(static_cast<double>(left[i])) + std::fabs(static_cast<double>(right[i]))) * 0.5;
+    e = e + (level - e) * (level > e ? gateAttack_ : gateRelease_);
+    if (e < 1e-20) e = 0.0;
+    double gain = 1.0;
+    if (g > 0.0) {
+      const double x = (e - 0.1 * g) / (0.05 * g);
+      // A threshold so small that 0.05 * g underflows gives 0/0: the gate is
+      // then shut at or below its threshold and open above it.
+      gain = std::isnan(x) ? (e > 0.1 * g ? 1.0 : 0.0) : Smoothstep01(x);
+    }
+    left[i] = static_cast<float>(left[i] * gain);
+    right[i] = static_cast<float>(right[i] * gain);
+  }
+  gateEnv_ = e;
+}
+
+void VrindlesEngine::MixAndLevel(float* outL, float* outR, int n) {
+  const double G = LevelGainFromDb(params_[kLevel]);
+  const double M = Clamp01(params_[kMix]);
+  double gain = levelGain_.current;
+  double mix = mix_.current;
+  for (int i = 0; i < n; ++i) {
+    gain = gain + (levelGain_.target - gain) * levelGain_.coef;
+    mix = mix + (mix_.target - mix) * mix_.coef;
+    if (std::fabs(gain - G) < 1e-9) gain = G;
+    if (std::fabs(mix - M) < 1e-9) mix = M;
+    const std::size_t k = static_cast<std::size_t>(i);
+    const float wl = static_cast<float>(wetL_[k] * gain);
+    const float wr = static_cast<float>(wetR_[k] * gain);
+    outL[i] = static_cast<float>(dryL_[k] * (1.0 - mix) + wl * mix);
+    outR[i] = static_cast<float>(dryR_[k] * (1.0 - mix) + wr * mix);
+  }
+  levelGain_.current = gain;
+  mix_.current = mix;
+}
+
+}  // namespace vrindles
+
+namespace vrindles {
+
+FrozenSaveResult VrindlesEngine::SaveFrozenState() { return {}; }
+bool VrindlesEngine::RestoreFrozenState(const std::uint8_t*, std::size_t size, double) { return size == 0; }
+void VrindlesEngine::CancelPendingRestore() {}
+bool VrindlesEngine::HasPendingRestore() const { return false; }
+bool VrindlesEngine::LoopCaptured() const { return false; }
+bool VrindlesEngine::RepeatHolding() const { return false; }
+int VrindlesEngine::RepeatHeldLength() const { return 0; }
+
+}  // namespace vrindles

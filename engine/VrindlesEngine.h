@@ -1,0 +1,157 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "ChaosBus.h"
+#include "Dirt.h"
+#include "Drive.h"
+#include "DspPrimitives.h"
+#include "EchoMode.h"
+#include "LoopsMode.h"
+#include "ModeProcessor.h"
+#include "Params.h"
+#include "RepeatMode.h"
+#include "TempoGrid.h"
+#include "TremMode.h"
+
+namespace vrindles {
+
+// The outcome of a frozen-loop save: a blob, nothing to save, or a failure
+// (so a caller can keep its last good blob instead of dropping the loop).
+struct FrozenSaveResult {
+  std::vector<std::uint8_t> blob;
+  bool failed = false;
+};
+
+// The whole signal processor: input gate, drive, the cross-faded modes, tape
+// wear and the dry/wet mix, run one frame at a time.
+class VrindlesEngine {
+ public:
+  VrindlesEngine();
+  ~VrindlesEngine();
+  VrindlesEngine(const VrindlesEngine&) = delete;
+  VrindlesEngine& operator=(const VrindlesEngine&) = delete;
+
+  // Allocates. On failure the exception propagates and the engine renders
+  // silence until a later Init succeeds.
+  void Init(double sampleRate, int maxBlockSize);
+  void Reset();
+  void EnsureCapacity(int frames);
+
+  void SetParam(WParam index, double value);
+  void SetTempo(double bpm) { bpm_ = bpm; }
+  void SetHostBeatPosition(double quarterNotes);
+
+  void Process(const float* inL, const float* inR, float* outL, float* outR, int frames);
+  void ProcessSample(const float* inL, const float* inR, float* outL, float* outR, int frames);
+  void ApplyInputGate(float* left, float* right, int frames);
+
+  static double ClampBpm(double bpm) { return vrindles::ClampBpm(bpm); }
+  static int ModeIndexFromParam(double value);
+  static double Clamp01(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
+  static double ExpMap(double t, double lo, double hi);
+  static double Smoothstep01(double t);
+
+  static double EffectiveSeconds(double plainSeconds, bool sync, int division, double bpm) {
+    return vrindles::EffectiveSeconds(plainSeconds, sync, division, bpm);
+  }
+  static int EffectiveDivisionIndex(int mode, int division) { return vrindles::EffectiveDivisionIndex(mode, division); }
+  static int RepeatDivisionIndex(int division, double bpm) { return vrindles::RepeatDivisionIndex(division, bpm); }
+
+  double ComputeEffectiveTremPeriodSeconds(double macro, bool sync, int division) const;
+  double ComputeEffectiveEchoSeconds(double macro, bool sync, int division) const;
+  double ComputeEffectiveLoopSeconds(double macro, bool sync, int division) const;
+  // The time "MACRO" stands for, for the editor's readout; touches no engine state.
+  static double MacroSecondsForDisplay(int mode, double macro, bool sync, int division, double bpm, double sampleRate,
+                                       bool repeatEngine);
+
+  // Frozen-loop hand-over; host threads, under the owner's state lock.
+  FrozenSaveResult SaveFrozenState();
+  bool RestoreFrozenState(const std::uint8_t* data, std::size_t size, double currentSampleRate);
+  void CancelPendingRestore();
+  bool HasPendingRestore() const;
+
+  // Read by the owner after every block, for the editor's indicators.
+  bool LoopCaptured() const;
+  bool RepeatHolding() const;
+  int RepeatHeldLength() const;
+
+  double Param(WParam index) const { return params_[index]; }
+  double SampleRate() const { return sampleRate_; }
+  int MaxBlock() const { return maxBlock_; }
+  const ChaosBus& Bus() const { return bus_; }
+  const GridInfo& TremGrid() const { return tremGrid_; }
+  const GridInfo& ModeGrid() const { return modeGrid_; }
+
+ private:
+  friend struct VrindlesEngineProbe;  // white-box access for the grid and routing tests
+
+  // A grid as built for the block, with the boundary walk used to re-express
+  // it frame by frame. Each boundary's frame comes from its own beat position,
+  // so rounding never drifts a tick out of (or into) the block.
+  struct GridTrack {
+    GridInfo block;
+    double startBeat = 0.0;
+    double firstBoundary = 0.0;
+    int boundaryCount = 0;  // boundaries inside the block
+    int nextIndex = 0;      // next boundary to announce
+    int nextFrame = -1;
+  };
+
+  bool on(WParam p) const { return params_[p] > 0.5; }
+  int rounded(WParam p) const { return static_cast<int>(RoundHalfAway(params_[p])); }
+  void Reseed(std::uint32_t seed);
+  void RouteParamsPerBlock();
+  void RouteMacros();
+  GridInfo BuildGrid(int frames, int divisionIndex, int which, bool sync, bool positionFresh);
+  void ComputeGrid(int frames);
+  void ExpressGridForFrame(GridTrack& track, GridInfo& grid, int frame, int frames);
+  void DetectModeSwitch();
+  void ProcessModesBlended(int frames);
+  void MixAndLevel(float* outL, float* outR, int frames);
+
+  double sampleRate_ = 48000.0;
+  std::int32_t maxBlock_ = 512;
+  double bpm_ = 120.0;
+  SmoothedValue levelGain_;
+  SmoothedValue mix_;
+  SmoothedValue repeatEngineBlend_;
+  std::array<double, kNumParams> params_{};
+  double hostBeatPos_ = 0.0;
+  bool hostBeatValid_ = false;
+  double lastHostBeatPos_;
+  std::array<double, 2> lastTick_{0.0, 0.0};
+  std::array<bool, 2> tickPrimed_{false, false};
+  GridInfo tremGrid_;
+  GridInfo modeGrid_;
+  ChaosBus bus_{1};
+  Drive driveStage_;
+  Dirt dirtStage_;
+  TremMode trem_;
+  RepeatMode repeat_;
+  EchoMode echoMid_;
+  EchoMode echoL_;
+  EchoMode echoR_;
+  SmoothedValue preserveStereoBlend_;
+  std::uint32_t walkCounter_ = 0;
+  LoopsMode loops_;
+  std::array<ModeProcessor*, 3> modes_{};
+  std::array<SmoothedValue, 3> modeWeight_{};
+  std::int32_t currentMode_ = 0;
+  bool primed_ = false;
+  std::int32_t lastChaosSeed_ = 0;
+  double gateEnv_ = 0.0;
+  double gateAttack_ = 1.0;
+  double gateRelease_ = 1.0;
+  std::vector<float> wetL_, wetR_, dryL_, dryR_, accL_, accR_, modeL_, modeR_;
+  std::array<std::vector<float>, 3> weight_;
+
+  std::array<GridTrack, 2> gridTrack_{};
+  // False from the start of an Init until it has completed: a failed
+  // allocation leaves the engine rendering silence, never half-sized buffers.
+  bool ready_ = false;
+};
+
+}  // namespace vrindles

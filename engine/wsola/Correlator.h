@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+namespace wsola {
+
+// Scores candidate alignments of two one-bit sign patterns by counting the bits
+// on which they agree. Patterns are packed 32 bits per word, first bit in the
+// most significant position. Candidates are evaluated one call at a time so an
+// owner can spread a search over several audio callbacks.
+class Correlator {
+ public:
+  void Init(uint32_t* source, uint32_t* destination);
+  // Points at new pattern storage holding the same words (an owner that was
+  // copied); the search state is kept.
+  void Rebind(uint32_t* source, uint32_t* destination) {
+    source_ = source;
+    destination_ = destination;
+  }
+  // size: number of source bits (a multiple of 32), also the candidate count;
+  // offset: ring position of candidate 0; increment: 16.16 samples per bit.
+  void StartSearch(int size, int offset, int increment);
+  void EvaluateNextCandidate();
+  // Ring position of the best candidate so far.
+  int32_t BestMatch() const;
+
+  uint32_t* source() const { return source_; }
+  uint32_t* destination() const { return destination_; }
+  int32_t candidate() const { return candidate_; }
+  bool done() const { return done_; }
+  uint32_t best_score() const { return bestScore_; }
+  int32_t best_match_bit() const { return bestMatch_; }
+
+ private:
+  uint32_t* source_ = nullptr;
+  uint32_t* destination_ = nullptr;
+  int32_t offset_ = 0;
+  int32_t increment_ = 0;
+  uint32_t size_ = 0;
+  int32_t candidate_ = 0;
+  uint32_t bestScore_ = 0;
+  int32_t bestMatch_ = 0;
+  bool done_ = true;
+};
+
+}  // namespace wsola

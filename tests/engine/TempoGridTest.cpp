@@ -1,0 +1,155 @@
+#include "TempoGrid.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "VrindlesEngine.h"
+
+namespace vrindles {
+
+// Drives the engine's grid without running the chain.
+struct VrindlesEngineProbe {
+  VrindlesEngine& e;
+  // Returns the frames of the block whose mode grid has tick offset 0.
+  std::vector<int> Block(int frames, std::vector<GridInfo>* perFrame = nullptr) {
+    e.ComputeGrid(frames);
+    std::vector<int> ticks;
+    for (int i = 0; i < frames; ++i) {
+      e.ExpressGridForFrame(e.gridTrack_[0], e.tremGrid_, i, frames);
+      e.ExpressGridForFrame(e.gridTrack_[1], e.modeGrid_, i, frames);
+      if (perFrame) perFrame->push_back(e.modeGrid_);
+      if (e.modeGrid_.tickOffset == 0) ticks.push_back(i);
+    }
+    return ticks;
+  }
+};
+
+}  // namespace vrindles
+
+using namespace vrindles;
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+}
+
+TEST(TempoFunctions, Table) {
+  EXPECT_EQ(EffectiveSeconds(0.3, false, 4, 120), 0.3);
+  EXPECT_EQ(EffectiveSeconds(0.3, true, 4, 120), 0.5);
+  EXPECT_EQ(EffectiveSeconds(0.3, true, 20, 120), (4.0 / 3.0) * 60.0 / 120.0);
+  EXPECT_EQ(EffectiveSeconds(0.3, true, 4, kNaN), 0.5);
+
+  const int eff[][3] = {{0, 0, 8}, {0, 8, 0}, {0, 9, 0}, {0, 10, 0}, {0, 11, 11}, {0, 15, 15},
+                        {1, 3, 3}, {2, -4, 0}, {0, -4, 8}, {2, 99, 15}};
+  for (const auto& c : eff) EXPECT_EQ(EffectiveDivisionIndex(c[0], c[1]), c[2]) << c[0] << "," << c[1];
+
+  struct Rep {
+    int division;
+    double bpm;
+    int want;
+  } rep[] = {{10, 120, 6}, {15, 120, 15}, {15, 40, 3}, {11, 20, 11}, {11, 999, 11}, {5, 60, 4},
+             // "1/2" at 100 BPM lasts exactly 1.2 s: the limit is inclusive.
+             {6, 100, 6}, {0, 20, 0}, {12, 20, 12}, {8, 20, 1}, {13, 20, 13}, {14, 20, 1}};
+  for (const Rep& c : rep) EXPECT_EQ(RepeatDivisionIndex(c.division, c.bpm), c.want) << c.division << "@" << c.bpm;
+  EXPECT_EQ(kSyncBeatsTable[12], 1.0 / 6.0);
+  EXPECT_STREQ(kDivisionNames[15], "1/2T");
+}
+
+TEST(TempoGrid, FreshPositionStartsTheGridOnABoundary) {
+  auto e = std::make_unique<VrindlesEngine>();
+  e->SetParam(kSync, 1.0);
+  e->SetParam(kSyncDivision, 4.0);
+  e->Init(48000.0, 512);
+  VrindlesEngineProbe probe{*e};
+  e->SetHostBeatPosition(0.5);
+  EXPECT_TRUE(probe.Block(512).empty());  // the first fresh position only records
+  EXPECT_FALSE(e->ModeGrid().hostRunning);
+  e->SetHostBeatPosition(1.0);
+  std::vector<GridInfo> frames;
+  EXPECT_EQ(probe.Block(512, &frames), std::vector<int>{0});
+  EXPECT_TRUE(frames[0].hostRunning);
+  EXPECT_EQ(frames[0].phase, 0.0);
+  EXPECT_EQ(frames[0].samplesPerDivision, 24000);
+  // Without a position the block is not running.
+  EXPECT_TRUE(probe.Block(512).empty());
+  EXPECT_FALSE(e->ModeGrid().hostRunning);
+}
+
+TEST(TempoGrid, JumpBackReannouncesAndFlagsOnlyTheFirstFrame) {
+  auto e = std::make_unique<VrindlesEngine>();
+  e->SetParam(kSync, 1.0);
+  e->Init(48000.0, 64);
+  VrindlesEngineProbe probe{*e};
+  e->SetHostBeatPosition(1.96);
+  probe.Block(64);
+  e->SetHostBeatPosition(2.0);
+  EXPECT_EQ(probe.Block(64), std::vector<int>{0});
+  e->SetHostBeatPosition(8.0);
+  probe.Block(64);
+  e->SetHostBeatPosition(2.0);
+  std::vector<GridInfo> frames;
+  EXPECT_EQ(probe.Block(64, &frames), std::vector<int>{0});
+  EXPECT_TRUE(frames[0].jumpedBack);
+  EXPECT_FALSE(frames[1].jumpedBack);
+}
+
+TEST(TempoGrid, NonFiniteAndHugePositionsNeverHang) {
+  auto e = std::make_unique<VrindlesEngine>();
+  e->SetParam(kSync, 1.0);
+  e->SetParam(kSyncDivision, 11.0);
+  e->Init(48000.0, 4096);
+  VrindlesEngineProbe probe{*e};
+  const double positions[] = {kNaN, std::numeric_limits<double>::infinity(), 0x1p50, 0x1p52 + 1.0, 0x1p60, 1e300};
+  for (double p : positions) {
+    e->SetHostBeatPosition(p);
+    const std::vector<int> ticks = probe.Block(4096);
+    EXPECT_LE(ticks.size(), 4096u);
+  }
+}
+
+// Random tempos, divisions, rates and block sizes over a steadily advancing
+// position: every boundary crossed is announced once, within a frame of where
+// it lies, even when a block spans several boundaries.
+TEST(TempoGrid, PropertyEveryBoundaryAnnouncedOnce) {
+  std::mt19937 rng(1234);
+  const double rates[] = {22050, 44100, 48000, 96000, 192000};
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int run = 0; run < 40; ++run) {
+    auto e = std::make_unique<VrindlesEngine>();
+    const double rate = rates[pick(5)];
+    const int division = pick(16);
+    const double bpm = 20.0 + pick(980);
+    e->SetParam(kSync, 1.0);
+    e->SetParam(kSyncDivision, division);
+    e->SetTempo(bpm);
+    e->Init(rate, 4096);
+    VrindlesEngineProbe probe{*e};
+    const double b = bpm / 60.0 / rate;
+    const double B = kSyncBeatsTable[static_cast<std::size_t>(division)];
+    const double pos0 = pick(1000) * 0.0173;
+    double pos = pos0;
+    long frameAt = 0;
+    std::vector<long> announced;
+    double runningFrom = 0.0;
+    for (int blk = 0; blk < 60; ++blk) {
+      const int n = 1 + pick(4096);
+      if (blk == 1) runningFrom = pos;  // the first block only records the position
+      e->SetHostBeatPosition(pos);
+      for (int f : probe.Block(n)) announced.push_back(frameAt + f);
+      pos += n * b;
+      frameAt += n;
+    }
+    // Every boundary from the second block's start to the end, once each,
+    // within a frame of its exact place.
+    std::vector<double> expected;
+    for (double t = B * std::ceil(runningFrom / B - 1e-9); t < pos - 1e-9; t += B) expected.push_back(t);
+    ASSERT_EQ(announced.size(), expected.size()) << "run " << run << " division " << division << " bpm " << bpm;
+    for (std::size_t k = 0; k < announced.size(); ++k) {
+      EXPECT_NEAR(static_cast<double>(announced[k]), (expected[k] - pos0) / b, 1.0) << "run " << run << " tick " << k;
+    }
+  }
+}
