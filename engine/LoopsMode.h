@@ -1,7 +1,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "ChaosBus.h"
@@ -103,6 +106,14 @@ class LoopsMode : public ModeProcessor {
   LoopsMode(LoopsMode&&) noexcept = default;
   LoopsMode& operator=(LoopsMode&&) noexcept = default;
 
+  // Exchanges two loopers by moves: no allocation and no copying of audio, so
+  // the audio thread may swap a restored loop in.
+  friend void swap(LoopsMode& a, LoopsMode& b) noexcept {
+    LoopsMode held(std::move(a));
+    a = std::move(b);
+    b = std::move(held);
+  }
+
   // Allocates the rings, tables, pitch-shifter pair and scratch, then resets.
   void Init(double sampleRate, int maxBlockSize) override;
   // Empty recording, unseeded heads. Allocates nothing.
@@ -121,6 +132,44 @@ class LoopsMode : public ModeProcessor {
   void ResetSettings();
 
   bool Captured() const { return captured_; }
+
+  // --- Frozen-loop blob (LoopsModeState.cpp) ---
+  // "KDF1", the first character in the most significant byte.
+  static constexpr std::uint32_t kFrozenTag = 0x4B444631u;
+  static constexpr std::uint32_t kFrozenVersion = 1;
+  static constexpr std::size_t kMaxFrozenBytes = 134217728;  // 128 MiB
+  static constexpr double kMinFrozenRate = 8000.0;
+  static constexpr double kMaxFrozenRate = 192000.0;
+
+  // Bytes of a blob written at this rate: both rings, both shifter rings and
+  // 3017 bytes of fixed fields.
+  static std::size_t FrozenBlobSize(double sampleRate);
+
+  // The frozen loop as a portable blob; empty when no loop is captured. Throws
+  // std::runtime_error("nonfinite state") when a number is not finite.
+  // Allocates: host threads only.
+  std::vector<std::uint8_t> SaveFrozen() const;
+
+  // A new looper holding the blob's loop at the blob's rate, or null when the
+  // blob is damaged or out of range in any way. Never throws. Allocates (tens
+  // of megabytes): host threads only.
+  static std::unique_ptr<LoopsMode> LoadFrozen(const std::uint8_t* data, std::size_t size) noexcept;
+
+  // Every bound a loaded loop must meet so that playing it stays inside the
+  // rings, finite and bounded in level.
+  bool ValidFrozenState() const;
+
+  // --- Copies and rate conversion (LoopsModeCopies.cpp) ---
+  // Everything but the rings and the per-instance members; the shifter pair
+  // only while a head owns it. Allocates nothing when both loopers were
+  // initialised at the same rate.
+  void CopyPlaybackFrom(const LoopsMode& source);
+
+  // Converts this looper, rings and every count and position, to another
+  // rate. Allocates a looper's worth of memory: host threads only. A rate
+  // equal to the current one, or one that is not a positive finite number,
+  // changes nothing.
+  void ChangeSampleRate(double newRate);
 
   // Seeding and anchoring of the heads.
   void EnsureSeeded(ChaosBus& bus);

@@ -37,6 +37,24 @@ void StateWriter::operator()(const std::array<std::int32_t, 6>& v) {
 
 void StateWriter::operator()(const SmoothedValue& s) { (*this)(s.current, s.target, s.coef, s.tau); }
 
+// The head record keeps rateMagnitude ahead of the four output values, unlike
+// the member order.
+void StateWriter::operator()(const LoopsMode::Head& h) {
+  (*this)(h.randOctave, h.randReverse, h.randReach, h.randLevel, h.randPan, h.rng, h.segLength, h.segPos, h.readPos,
+          h.loopStart, h.loopLength, h.anchorTarget, h.anchorSample, h.reversed, h.silent, h.anchored, h.repitched,
+          h.speed, h.level, h.pan, h.speedNow, h.levelNow, h.panNow);
+  for (double v : h.lfoPhase) (*this)(v);
+  for (double v : h.lfoRate) (*this)(v);
+  for (double v : h.lfoValue) (*this)(v);
+  (*this)(h.coverage, h.coveragePeak, h.shapeAtPeak, h.levelComp, h.rateMagnitude, h.lastOutL, h.lastOutR, h.holdL,
+          h.holdR, h.tailCountdown);
+}
+
+void StateWriter::operator()(const Repitch& r) {
+  (*this)(r.sampleRate_, r.ratio_, r.buffer_, r.size_, r.writeIndex_, r.written_, r.grainLength_, r.rng_, r.latency_,
+          r.minHeadroom_, r.grainPos_[0], r.grainPos_[1], r.grainPhase_[0], r.grainPhase_[1]);
+}
+
 std::uint64_t StateReader::Bytes(int count) {
   if (Remaining() < static_cast<std::size_t>(count)) throw std::runtime_error("truncated state");
   std::uint64_t v = 0;
@@ -80,6 +98,22 @@ void StateReader::operator()(std::array<std::int32_t, 6>& v) {
 }
 
 void StateReader::operator()(SmoothedValue& s) { (*this)(s.current, s.target, s.coef, s.tau); }
+
+void StateReader::operator()(LoopsMode::Head& h) {
+  (*this)(h.randOctave, h.randReverse, h.randReach, h.randLevel, h.randPan, h.rng, h.segLength, h.segPos, h.readPos,
+          h.loopStart, h.loopLength, h.anchorTarget, h.anchorSample, h.reversed, h.silent, h.anchored, h.repitched,
+          h.speed, h.level, h.pan, h.speedNow, h.levelNow, h.panNow);
+  for (double& v : h.lfoPhase) (*this)(v);
+  for (double& v : h.lfoRate) (*this)(v);
+  for (double& v : h.lfoValue) (*this)(v);
+  (*this)(h.coverage, h.coveragePeak, h.shapeAtPeak, h.levelComp, h.rateMagnitude, h.lastOutL, h.lastOutR, h.holdL,
+          h.holdR, h.tailCountdown);
+}
+
+void StateReader::operator()(Repitch& r) {
+  (*this)(r.sampleRate_, r.ratio_, r.buffer_, r.size_, r.writeIndex_, r.written_, r.grainLength_, r.rng_, r.latency_,
+          r.minHeadroom_, r.grainPos_[0], r.grainPos_[1], r.grainPhase_[0], r.grainPhase_[1]);
+}
 
 bool SmoothedValue::ValidState(double bound) const {
   return std::fabs(current) <= bound && std::fabs(target) <= bound && coef >= 0.0 && coef <= 1.0 && tau > 0.0 &&

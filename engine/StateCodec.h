@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "DspPrimitives.h"
+#include "LoopsMode.h"
+#include "Repitch.h"
 
 namespace vrindles {
 
@@ -25,6 +27,10 @@ class StateWriter {
   void operator()(const std::vector<float>& v);
   void operator()(const std::array<std::int32_t, 6>& v);
   void operator()(const SmoothedValue& s);
+  // A looper head's 408-byte record.
+  void operator()(const LoopsMode::Head& h);
+  // A pitch shifter's record: its first twelve members, ring included.
+  void operator()(const Repitch& r);
 
   template <typename First, typename Second, typename... Rest>
   void operator()(const First& first, const Second& second, const Rest&... rest) {
@@ -53,6 +59,9 @@ class StateReader {
   void operator()(std::vector<float>& v);
   void operator()(std::array<std::int32_t, 6>& v);
   void operator()(SmoothedValue& s);
+  void operator()(LoopsMode::Head& h);
+  // The shifter's ring must already have the size the record is expected to hold.
+  void operator()(Repitch& r);
 
   template <typename First, typename Second, typename... Rest>
   void operator()(First& first, Second& second, Rest&... rest) {
