@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <sched.h>
 
 namespace vrindles {
 
@@ -34,7 +36,12 @@ VrindlesEngine::VrindlesEngine() : lastHostBeatPos_(std::numeric_limits<double>:
   modes_ = {&trem_, &echoMid_, &loops_};
 }
 
-VrindlesEngine::~VrindlesEngine() = default;
+VrindlesEngine::~VrindlesEngine() { DestroyStagedAndRetired(); }
+
+void VrindlesEngine::DestroyStagedAndRetired() {
+  delete pendingRestore_.exchange(nullptr);
+  delete retiredLoops_.exchange(nullptr);
+}
 
 int VrindlesEngine::ModeIndexFromParam(double value) {
   const double k = RoundHalfAway(value);
@@ -80,6 +87,7 @@ void VrindlesEngine::Init(double sampleRate, int maxBlockSize) {
 }
 
 void VrindlesEngine::Reset() {
+  DestroyStagedAndRetired();
   driveStage_ = Drive{};
   dirtStage_ = Dirt{};
   trem_ = TremMode{};
@@ -99,6 +107,15 @@ void VrindlesEngine::Reset() {
   echoL_.Init(sampleRate_, maxBlock_);
   echoR_.Init(sampleRate_, maxBlock_);
   loops_.Init(sampleRate_, maxBlock_);
+  // The checkpoint holds playback state only; it never carries audio.
+  auto checkpoint = std::make_unique<LoopsMode>();
+  checkpoint->Init(sampleRate_, maxBlock_);
+  checkpoint->ringL_ = {};
+  checkpoint->ringR_ = {};
+  checkpoint_ = std::move(checkpoint);
+  checkpointState_.store(kCheckpointEmpty);
+  samplesSinceCheckpoint_ = 0;
+  snapLoopsPending_ = false;
   for (SmoothedValue& w : modeWeight_) {
     w.current = 0.0;
     w.target = 0.0;
@@ -315,14 +332,23 @@ void VrindlesEngine::Process(const float* inL, const float* inR, float* outL, fl
     std::fill(outR, outR + frames, 0.0f);
     return;
   }
+  AdoptStagedLooper();
+  InvalidateCheckpoint();
   RouteParamsPerBlock();
   RouteMacros();
+  if (snapLoopsPending_) {
+    // A restored loop keeps the random state it was saved with.
+    loops_.seedEpoch_ = bus_.epoch;
+    loops_.SnapParams();
+    snapLoopsPending_ = false;
+  }
   ComputeGrid(frames);
   for (int i = 0; i < frames; ++i) {
     ExpressGridForFrame(gridTrack_[0], tremGrid_, i, frames);
     ExpressGridForFrame(gridTrack_[1], modeGrid_, i, frames);
     ProcessSample(inL + i, inR + i, outL + i, outR + i, 1);
   }
+  PublishFrozenCheckpoint(frames);
 }
 
 void VrindlesEngine::DetectModeSwitch() {
@@ -551,10 +577,113 @@ void VrindlesEngine::MixAndLevel(float* outL, float* outR, int n) {
 
 namespace vrindles {
 
-FrozenSaveResult VrindlesEngine::SaveFrozenState() { return {}; }
-bool VrindlesEngine::RestoreFrozenState(const std::uint8_t*, std::size_t size, double) { return size == 0; }
-void VrindlesEngine::CancelPendingRestore() {}
-bool VrindlesEngine::HasPendingRestore() const { return false; }
+// ---- Frozen-loop hand-over -------------------------------------------------
+
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic<LoopsMode*>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void VrindlesEngine::AdoptStagedLooper() {
+  if (pendingRestore_.load() == nullptr || retiredLoops_.load() != nullptr) return;
+  std::uint32_t expected = kCheckpointReady;
+  checkpointState_.compare_exchange_strong(expected, kCheckpointEmpty);
+  expected = kCheckpointEmpty;
+  if (!checkpointState_.compare_exchange_strong(expected, kCheckpointWriting)) return;  // a save is reading
+  // Announced before the staged looper is taken, so a host call that stages or
+  // drains meanwhile waits until the old looper is parked (never stranded).
+  adopting_.store(true);
+  if (LoopsMode* staged = pendingRestore_.exchange(nullptr)) {
+    swap(loops_, *staged);
+    snapLoopsPending_ = true;
+    retiredLoops_.store(staged);
+  }
+  adopting_.store(false);
+  checkpointState_.store(kCheckpointEmpty, std::memory_order_release);
+}
+
+void VrindlesEngine::InvalidateCheckpoint() {
+  if (loops_.captured_ && !(params_[kLoopFreeze] < 0.5)) return;
+  std::uint32_t expected = kCheckpointReady;
+  checkpointState_.compare_exchange_strong(expected, kCheckpointEmpty);
+}
+
+void VrindlesEngine::PublishFrozenCheckpoint(int frames) {
+  samplesSinceCheckpoint_ += static_cast<std::uint32_t>(frames);
+  if (samplesSinceCheckpoint_ < 128u && checkpointState_.load() != kCheckpointEmpty) return;
+  if (loops_.captured_ && checkpoint_) {
+    std::uint32_t s = checkpointState_.load();
+    if ((s == kCheckpointEmpty || s == kCheckpointReady) && checkpointState_.compare_exchange_strong(s, kCheckpointWriting)) {
+      checkpoint_->CopyPlaybackFrom(loops_);
+      checkpointState_.store(kCheckpointReady, std::memory_order_release);
+    }
+  }
+  samplesSinceCheckpoint_ = 0;
+}
+
+void VrindlesEngine::WaitOutAdoption() const {
+  while (adopting_.load()) sched_yield();
+}
+
+void VrindlesEngine::DestroyRetired() {
+  WaitOutAdoption();
+  delete retiredLoops_.exchange(nullptr);
+}
+
+FrozenSaveResult VrindlesEngine::SaveFrozenState() {
+  for (;;) {
+    std::uint32_t expected = kCheckpointReady;
+    if (checkpointState_.compare_exchange_strong(expected, kCheckpointReading)) break;
+    if (expected != kCheckpointWriting) return {};  // no captured, frozen loop
+    sched_yield();
+  }
+  FrozenSaveResult result;
+  try {
+    // While the state reads "reading", the live loop is held frozen and its
+    // rings do not change, so they can be copied from here.
+    LoopsMode copy(*checkpoint_);
+    copy.ringL_ = loops_.ringL_;
+    copy.ringR_ = loops_.ringR_;
+    checkpointState_.store(kCheckpointReady, std::memory_order_release);
+    result.blob = copy.SaveFrozen();
+  } catch (...) {
+    checkpointState_.store(kCheckpointReady, std::memory_order_release);
+    result.blob.clear();
+    result.failed = true;
+  }
+  return result;
+}
+
+bool VrindlesEngine::RestoreFrozenState(const std::uint8_t* data, std::size_t size, double /*currentSampleRate*/) {
+  // The looper must run at the engine's own rate: a loop converted to the
+  // caller's idea of the rate could play at the wrong speed or allocate on the
+  // audio thread when copied into the checkpoint.
+  const double rate = sampleRate_;
+  std::unique_ptr<LoopsMode> staged;
+  try {
+    if (size != 0) {
+      if (data == nullptr || !(rate >= 8000.0 && rate <= 192000.0)) return false;
+      staged = LoopsMode::LoadFrozen(data, size);
+      if (!staged) return false;
+      staged->ChangeSampleRate(rate);
+    } else {
+      staged = std::make_unique<LoopsMode>();
+      staged->Init(rate, maxBlock_);
+    }
+  } catch (...) {
+    return false;
+  }
+  delete pendingRestore_.exchange(staged.release());
+  DestroyRetired();
+  return true;
+}
+
+void VrindlesEngine::CancelPendingRestore() {
+  delete pendingRestore_.exchange(nullptr);
+  DestroyRetired();
+}
+
+bool VrindlesEngine::HasPendingRestore() const { return pendingRestore_.load() != nullptr; }
+
 bool VrindlesEngine::LoopCaptured() const { return loops_.Captured(); }
 bool VrindlesEngine::RepeatHolding() const { return repeat_.holding(); }
 int VrindlesEngine::RepeatHeldLength() const { return repeat_.heldLength(); }

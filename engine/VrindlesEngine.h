@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ChaosBus.h"
@@ -124,6 +125,12 @@ class VrindlesEngine {
   void RecordIntoIdleLooper(int frames);
   void ProcessLegacyEchoBlend(int frames, double repeatBlend);
   void MixAndLevel(float* outL, float* outR, int frames);
+  void AdoptStagedLooper();
+  void InvalidateCheckpoint();
+  void PublishFrozenCheckpoint(int frames);
+  void WaitOutAdoption() const;
+  void DestroyRetired();
+  void DestroyStagedAndRetired();
 
   double sampleRate_ = 48000.0;
   std::int32_t maxBlock_ = 512;
@@ -150,6 +157,15 @@ class VrindlesEngine {
   SmoothedValue preserveStereoBlend_;
   std::uint32_t walkCounter_ = 0;
   LoopsMode loops_;
+  std::unique_ptr<LoopsMode> checkpoint_;
+  std::atomic<std::uint32_t> checkpointState_{kCheckpointEmpty};
+  std::atomic<LoopsMode*> pendingRestore_{nullptr};
+  std::atomic<LoopsMode*> retiredLoops_{nullptr};
+  // Set by the audio thread while it exchanges the live looper, so the host
+  // side can wait out an adoption before it drains the retired slot.
+  std::atomic<bool> adopting_{false};
+  std::uint32_t samplesSinceCheckpoint_ = 0;
+  bool snapLoopsPending_ = false;
   std::array<ModeProcessor*, 3> modes_{};
   std::array<SmoothedValue, 3> modeWeight_{};
   std::int32_t currentMode_ = 0;
@@ -161,7 +177,6 @@ class VrindlesEngine {
   std::vector<float> wetL_, wetR_, dryL_, dryR_, accL_, accR_, modeL_, modeR_;
   std::array<std::vector<float>, 3> weight_;
 
-  std::atomic<std::uint32_t> checkpointState_{kCheckpointEmpty};
   std::array<GridTrack, 2> gridTrack_{};
   // False from the start of an Init until it has completed: a failed
   // allocation leaves the engine rendering silence, never half-sized buffers.

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "FpEnv.h"
+#include "VrindlesEngine.h"
+
+namespace vrindles {
+
+// White-box view of the hand-over slots.
+struct VrindlesEngineProbe {
+  VrindlesEngine& e;
+  LoopsMode& Live() { return e.loops_; }
+  LoopsMode* Checkpoint() { return e.checkpoint_.get(); }
+  bool StagedOrRetired() const { return e.pendingRestore_.load() != nullptr || e.retiredLoops_.load() != nullptr; }
+  std::uint32_t State() const { return e.checkpointState_.load(); }
+};
+
+}  // namespace vrindles
+
+using namespace vrindles;
+
+namespace {
+
+constexpr double kRate = 8000.0;
+constexpr int kBlock = 256;
+
+std::unique_ptr<VrindlesEngine> LoopEngine(bool freeze) {
+  auto e = std::make_unique<VrindlesEngine>();
+  e->SetParam(kMode, 2.0);
+  e->SetParam(kLoopFreeze, freeze ? 1.0 : 0.0);
+  e->SetParam(kChaos, 0.0);
+  e->Init(kRate, kBlock);
+  return e;
+}
+
+void Play(VrindlesEngine& e, int blocks, std::uint32_t seed = 1) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  std::vector<float> l(kBlock), r(kBlock), oL(kBlock), oR(kBlock);
+  for (int b = 0; b < blocks; ++b) {
+    for (int i = 0; i < kBlock; ++i) {
+      l[static_cast<std::size_t>(i)] = static_cast<float>(static_cast<double>(NextXorshift(seed)) / 4294967296.0 - 0.5);
+      r[static_cast<std::size_t>(i)] = -l[static_cast<std::size_t>(i)];
+    }
+    e.Process(l.data(), r.data(), oL.data(), oR.data(), kBlock);
+  }
+}
+
+// Plays until the looper has captured a frozen loop.
+void Capture(VrindlesEngine& e, std::uint32_t seed) {
+  VrindlesEngineProbe probe{e};
+  for (int guard = 0; guard < 2000 && !probe.Live().captured_; ++guard) Play(e, 1, seed + static_cast<std::uint32_t>(guard));
+  ASSERT_TRUE(probe.Live().captured_);
+  Play(e, 1, seed);
+}
+
+}  // namespace
+
+TEST(FrozenHandover, SaveNeedsACapturedFrozenLoop) {
+  auto e = LoopEngine(true);
+  FrozenSaveResult none = e->SaveFrozenState();
+  EXPECT_TRUE(none.blob.empty());
+  EXPECT_FALSE(none.failed);
+  Capture(*e, 10);
+  FrozenSaveResult saved = e->SaveFrozenState();
+  EXPECT_FALSE(saved.failed);
+  ASSERT_FALSE(saved.blob.empty());
+  EXPECT_EQ(saved.blob.size(), 3017u + 8u * (416000u + 2u) + 8u * (3200u + 2u));
+  e->SetParam(kLoopFreeze, 0.0);
+  Play(*e, 1);
+  EXPECT_TRUE(e->SaveFrozenState().blob.empty());
+}
+
+TEST(FrozenHandover, AFailedSaveIsToldApartFromNoLoop) {
+  auto e = LoopEngine(true);
+  Capture(*e, 11);
+  VrindlesEngineProbe probe{*e};
+  probe.Checkpoint()->loopSeconds_ = std::nan("");  // the writer refuses non-finite state
+  const FrozenSaveResult result = e->SaveFrozenState();
+  EXPECT_TRUE(result.failed);
+  EXPECT_TRUE(result.blob.empty());
+  EXPECT_EQ(probe.State(), static_cast<std::uint32_t>(kCheckpointReady));
+}
+
+TEST(FrozenHandover, RestoreCancelAndReplaceProtocol) {
+  auto source = LoopEngine(true);
+  Capture(*source, 20);
+  const std::vector<std::uint8_t> blobA = source->SaveFrozenState().blob;
+  auto other = LoopEngine(true);
+  Capture(*other, 300);
+  const std::vector<std::uint8_t> blobB = other->SaveFrozenState().blob;
+  ASSERT_FALSE(blobA.empty());
+  ASSERT_FALSE(blobB.empty());
+  const std::vector<float> ringA = VrindlesEngineProbe{*source}.Live().ringL_;
+  const std::vector<float> ringB = VrindlesEngineProbe{*other}.Live().ringL_;
+  ASSERT_NE(ringA, ringB);
+
+  auto e = LoopEngine(true);
+  VrindlesEngineProbe probe{*e};
+  // Two restores before a block: only the second is adopted.
+  ASSERT_TRUE(e->RestoreFrozenState(blobA.data(), blobA.size(), kRate));
+  ASSERT_TRUE(e->RestoreFrozenState(blobB.data(), blobB.size(), kRate));
+  EXPECT_TRUE(e->HasPendingRestore());
+  Play(*e, 1);
+  EXPECT_FALSE(e->HasPendingRestore());
+  EXPECT_EQ(probe.Live().ringL_, ringB);
+  EXPECT_TRUE(probe.Live().captured_);
+  // The save right after an adoption gives the adopted loop.
+  Play(*e, 1);
+  const std::vector<std::uint8_t> again = e->SaveFrozenState().blob;
+  const std::size_t ringBytes = 24 + 8 * ringB.size();
+  ASSERT_GE(again.size(), ringBytes);
+  EXPECT_TRUE(std::equal(again.begin(), again.begin() + static_cast<long>(ringBytes), blobB.begin()));
+
+  // A damaged blob is refused and the loop keeps playing.
+  std::vector<std::uint8_t> damaged = blobA;
+  damaged[0] ^= 1;
+  EXPECT_FALSE(e->RestoreFrozenState(damaged.data(), damaged.size(), kRate));
+  Play(*e, 1);
+  EXPECT_EQ(probe.Live().ringL_, ringB);
+
+  // A cancelled restore is never adopted, and cancelling drains every slot.
+  ASSERT_TRUE(e->RestoreFrozenState(blobA.data(), blobA.size(), kRate));
+  e->CancelPendingRestore();
+  EXPECT_FALSE(probe.StagedOrRetired());
+  Play(*e, 1);
+  EXPECT_EQ(probe.Live().ringL_, ringB);
+
+  // An empty restore clears the loop at the next block.
+  ASSERT_TRUE(e->RestoreFrozenState(nullptr, 0, 44100.0));
+  Play(*e, 1);
+  EXPECT_FALSE(e->HasPendingRestore());
+  EXPECT_LE(probe.Live().written_, static_cast<double>(kBlock));  // a fresh recording, at most one block old
+  EXPECT_EQ(probe.Live().sampleRate_, kRate);  // at the engine's rate, not the caller's
+  e->CancelPendingRestore();
+  EXPECT_FALSE(probe.StagedOrRetired());
+
+  // Init leaves the live looper and a fresh, ring-less checkpoint only.
+  ASSERT_TRUE(e->RestoreFrozenState(blobA.data(), blobA.size(), kRate));
+  e->Init(kRate, kBlock);
+  EXPECT_FALSE(probe.StagedOrRetired());
+  ASSERT_NE(probe.Checkpoint(), nullptr);
+  EXPECT_TRUE(probe.Checkpoint()->ringL_.empty());
+}
+
+TEST(FrozenHandover, RestoredLoopIsConvertedToTheEngineRate) {
+  auto source = LoopEngine(true);
+  Capture(*source, 40);
+  const std::vector<std::uint8_t> blob = source->SaveFrozenState().blob;
+  ASSERT_FALSE(blob.empty());
+  auto e = std::make_unique<VrindlesEngine>();
+  e->SetParam(kMode, 2.0);
+  e->SetParam(kLoopFreeze, 1.0);
+  e->Init(16000.0, kBlock);
+  // The caller's rate is not trusted: the engine's own one rules.
+  ASSERT_TRUE(e->RestoreFrozenState(blob.data(), blob.size(), 8000.0));
+  Play(*e, 1);
+  VrindlesEngineProbe probe{*e};
+  EXPECT_EQ(probe.Live().sampleRate_, 16000.0);
+  EXPECT_TRUE(probe.Live().captured_);
+  // Outside the rates a loop can be converted to, a restore is refused.
+  auto slow = std::make_unique<VrindlesEngine>();
+  slow->Init(4000.0, kBlock);
+  EXPECT_FALSE(slow->RestoreFrozenState(blob.data(), blob.size(), 4000.0));
+  EXPECT_FALSE(slow->HasPendingRestore());
+}
