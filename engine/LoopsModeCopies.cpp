@@ -94,17 +94,20 @@ void LoopsMode::ChangeSampleRate(double newRate) {
 
   // Counts and positions follow the rate; speeds, levels, pans and the LFOs
   // do not depend on it.
+  // Positions stay inside what the new ring holds. A loop saved at the very
+  // edge of the old ring can otherwise land a fraction of a sample before the
+  // new ring's oldest sample, and scaling down can lift the newest read just
+  // past the newest sample.
   const double newest = t.written_ > 1.0 ? t.written_ - 1.0 : 0.0;
+  const double oldest = std::max(0.0, t.written_ - static_cast<double>(newSize));
   for (Head& head : t.heads_) {
     head.segLength = std::max(1, static_cast<int>(std::lround(static_cast<double>(head.segLength) * ratio)));
     head.segPos =
         std::min(head.segLength - 1, static_cast<int>(std::lround(static_cast<double>(head.segPos) * ratio)));
     head.tailCountdown = static_cast<int>(std::lround(static_cast<double>(head.tailCountdown) * ratio));
     head.tailActive = false;
-    head.readPos *= ratio;
-    // Scaling down can lift the newest read just past the newest sample.
-    head.readPos = std::min(head.readPos, newest);
-    head.loopStart *= ratio;
+    head.readPos = std::clamp(head.readPos * ratio, oldest, newest);
+    head.loopStart = std::max(head.loopStart * ratio, oldest);
     head.loopLength *= ratio;
     head.anchorTarget = static_cast<int>(std::lround(static_cast<double>(head.anchorTarget) * ratio));
     head.anchorSample = static_cast<std::uint64_t>(static_cast<double>(head.anchorSample) * ratio);
