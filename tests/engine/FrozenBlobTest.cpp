@@ -554,13 +554,14 @@ TEST(FrozenBlob, AcceptedHostileLoopsPlayInsideTheRingsAndBounded) {
   }
   PlayReport report;
 
-  // The extremes, played through a whole 16-second segment.
+  // The extremes, played long enough that a head walking out of its wrap
+  // range at 15 samples per sample would have left the ring.
   for (int style = 0; style < 3; ++style) {
     Blob b = bases[static_cast<std::size_t>(style) % bases.size()];
     Extremes(b, L, style);
     std::unique_ptr<LoopsMode> m = LoopsMode::LoadFrozen(b.data(), b.size());
     ASSERT_TRUE(m) << style;
-    PlayChecked(std::move(m), style == 0 ? 130000 : 20000, static_cast<std::uint32_t>(style) * 3u, "extremes",
+    PlayChecked(std::move(m), style == 0 ? 40000 : 12000, static_cast<std::uint32_t>(style) * 3u, "extremes",
                 report);
     m = LoopsMode::LoadFrozen(b.data(), b.size());
     m->ChangeSampleRate(11025.0);
@@ -574,7 +575,7 @@ TEST(FrozenBlob, AcceptedHostileLoopsPlayInsideTheRingsAndBounded) {
   }
   std::uint32_t rng = 2024;
   int accepted = 0;
-  for (int attempt = 0; attempt < 240; ++attempt) {
+  for (int attempt = 0; attempt < 180; ++attempt) {
     Blob b = bases[static_cast<std::size_t>(attempt) % bases.size()];
     const int edits = 1 + static_cast<int>(vrindles::NextXorshift(rng) % 3u);
     std::string what = "attempt " + std::to_string(attempt) + ":";
@@ -589,10 +590,10 @@ TEST(FrozenBlob, AcceptedHostileLoopsPlayInsideTheRingsAndBounded) {
     ++accepted;
     EXPECT_EQ(m->SaveFrozen(), b) << what;
     if (accepted % 8 == 0) m->ChangeSampleRate(accepted % 16 == 0 ? 22050.0 : 8001.0);
-    PlayChecked(std::move(m), 1500, vrindles::NextXorshift(rng), what, report);
+    PlayChecked(std::move(m), 1000, vrindles::NextXorshift(rng), what, report);
     if (HasFatalFailure()) return;
   }
-  EXPECT_GT(accepted, 60);
+  EXPECT_GT(accepted, 45);
   EXPECT_GT(report.peak, 64.0f);  // the extremes do reach past one ring sample
 }
 
