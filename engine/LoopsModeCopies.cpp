@@ -65,7 +65,9 @@ void LoopsMode::CopyPlaybackFrom(const LoopsMode& source) {
 void LoopsMode::ChangeSampleRate(double newRate) {
   const double old = sampleRate_;
   if (newRate == old) return;
-  if (!(newRate > 0.0) || !std::isfinite(newRate)) return;
+  // The engine converts only to host rates within the blob's range; beyond it
+  // the scaled counts could overflow.
+  if (!(newRate >= kMinFrozenRate && newRate <= kMaxFrozenRate)) return;
 
   LoopsMode t;
   t.Init(newRate, 512);

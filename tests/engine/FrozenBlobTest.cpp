@@ -8,6 +8,7 @@
 #include <iomanip>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,58 @@ TEST(FrozenBlobLayoutTable, OffsetsAndSizesFollowTheFormat) {
   EXPECT_EQ(l.Field("repitch[1].grainPhase_[1]").offset - l.pair[1], 88 + m4);
   EXPECT_EQ(l.Field("repitchHead_").offset - p, 2976 + 2 * m4);
   EXPECT_EQ(l.Field("headsStale_").offset - p, 2992 + 2 * m4);
+}
+
+TEST(FrozenBlobLayoutTable, HeadAndShifterRecordsRoundTrip) {
+  LoopsMode::Head head;
+  head.randPan = -0.25;
+  head.rng = 0xDEADBEEFu;
+  head.segPos = -3;
+  head.anchorSample = std::uint64_t{1} << 40;
+  head.anchored = true;
+  head.speed.target = -2.0;
+  head.lfoRate[4] = 0.75;
+  head.rateMagnitude = 4.0;
+  head.holdR = -1.5;
+  head.tailCountdown = 17;
+  vrindles::Repitch shifter;
+  shifter.Init(8000.0);
+  shifter.buffer_[3] = 0.5f;
+  shifter.grainPhase_[1] = 0.125;
+
+  Blob bytes;
+  vrindles::StateWriter w(bytes);
+  w(head);
+  ASSERT_EQ(bytes.size(), 408u);
+  w(shifter);
+  ASSERT_EQ(bytes.size(), 408u + 96 + 4 * shifter.buffer_.size());
+  // rateMagnitude sits ahead of the four output values.
+  EXPECT_EQ(GetLE<double>(bytes, 364), 4.0);
+  EXPECT_EQ(GetLE<double>(bytes, 396), -1.5);
+
+  LoopsMode::Head back;
+  vrindles::Repitch again;
+  again.Init(8000.0);
+  vrindles::StateReader r(bytes.data(), bytes.size());
+  r(back, again);
+  EXPECT_EQ(r.Remaining(), 0u);
+  EXPECT_EQ(back.randPan, -0.25);
+  EXPECT_EQ(back.rng, 0xDEADBEEFu);
+  EXPECT_EQ(back.segPos, -3);
+  EXPECT_EQ(back.anchorSample, std::uint64_t{1} << 40);
+  EXPECT_TRUE(back.anchored);
+  EXPECT_EQ(back.speed.target, -2.0);
+  EXPECT_EQ(back.lfoRate[4], 0.75);
+  EXPECT_EQ(back.rateMagnitude, 4.0);
+  EXPECT_EQ(back.tailCountdown, 17);
+  EXPECT_EQ(again.buffer_, shifter.buffer_);
+  EXPECT_EQ(again.grainPhase_[1], 0.125);
+  EXPECT_EQ(again.size_, shifter.size_);
+  // A shifter ring of another length is refused.
+  vrindles::Repitch other;
+  other.Init(8010.0);
+  vrindles::StateReader r2(bytes.data() + 408, bytes.size() - 408);
+  EXPECT_THROW(r2(other), std::runtime_error);
 }
 
 TEST(FrozenBlob, OnlyAFrozenLoopIsSaved) {

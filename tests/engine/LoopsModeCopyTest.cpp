@@ -73,6 +73,23 @@ TEST(LoopsModeCopies, SwapExchangesLoopersWithoutAllocating) {
   EXPECT_EQ(b->SaveFrozen(), blobA);
 }
 
+TEST(LoopsModeCopies, LoadedAndConvertedLoopsPlayWithoutAllocating) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  const std::unique_ptr<LoopsMode> m = MakeFrozenLooper(8000.0, 1);
+  ASSERT_TRUE(m);
+  const std::vector<std::uint8_t> blob = m->SaveFrozen();
+  std::unique_ptr<LoopsMode> loaded = LoopsMode::LoadFrozen(blob.data(), blob.size());
+  ASSERT_TRUE(loaded);
+  loaded->ChangeSampleRate(16000.0);
+  LoopDriverSettings s = kadrune_test::SeedSettings(1);
+  s.gridDivision = 1000;
+  LoopDriver d(std::move(loaded), s);
+  d.Run(1);
+  kadrune_test::ScopedAllocCounter counter;
+  d.Run(16000);
+  EXPECT_EQ(counter.Count(), 0u);
+}
+
 TEST(LoopsModeCopies, PlaybackCopyTakesThePlaybackStateOnly) {
   kadrune_test::ScopedFlushDenormals ftz;
   const std::unique_ptr<LoopsMode> source = MakeFrozenLooper(8000.0, 1);
@@ -145,6 +162,8 @@ TEST(LoopsModeCopies, SameRateConversionChangesNothing) {
   m->ChangeSampleRate(8000.0);
   m->ChangeSampleRate(0.0);
   m->ChangeSampleRate(std::nan(""));
+  m->ChangeSampleRate(7999.0);
+  m->ChangeSampleRate(192001.0);
   EXPECT_EQ(m->ringL_.data(), ring);
   EXPECT_EQ(m->SaveFrozen(), before);
 }
