@@ -14,8 +14,11 @@ float SizeForWindow(int32_t w) {
 
 }  // namespace
 
-WsolaShifter::WsolaShifter() : bits_(kSourceWords + kDestinationWords, 0u) {
+WsolaShifter::WsolaShifter()
+    : bits_(kSourceWords + kDestinationWords, 0u),
+      table_(static_cast<size_t>(wsola::Correlator::TableSize(kSourceWords)), 0u) {
   correlator_.Init(bits_.data(), bits_.data() + kSourceWords);
+  correlator_.AttachTable(table_.data(), kSourceWords);
   player_.Reset(&correlator_);
   params_.size = SizeForWindow(window_);
 }
@@ -26,6 +29,7 @@ WsolaShifter::WsolaShifter(const WsolaShifter& other)
       player_(other.player_),
       params_(other.params_),
       bits_(other.bits_),
+      table_(other.table_),
       sampleRate_(other.sampleRate_),
       inputPos_(other.inputPos_),
       delay_(other.delay_),
@@ -46,6 +50,7 @@ WsolaShifter& WsolaShifter::operator=(const WsolaShifter& other) {
   player_ = other.player_;
   params_ = other.params_;
   bits_ = other.bits_;
+  table_ = other.table_;
   std::copy(&other.scratch_[0][0], &other.scratch_[0][0] + 2 * kSubChunk, &scratch_[0][0]);
   sampleRate_ = other.sampleRate_;
   inputPos_ = other.inputPos_;
@@ -62,6 +67,7 @@ WsolaShifter& WsolaShifter::operator=(const WsolaShifter& other) {
 
 void WsolaShifter::RebindInternals() {
   correlator_.Rebind(bits_.data(), bits_.data() + kSourceWords);
+  correlator_.AttachTable(table_.data(), kSourceWords);
   player_.Rebind(&correlator_);
 }
 
@@ -153,17 +159,21 @@ void WsolaShifter::Process(float* out, int frames) {
     const int len = std::min(kSubChunk, frames - j);
     SetWriteHead(j);
     player_.LoadCorrelator(&buffer_);
-    const int32_t limit = searchCandidates_;
-    if (limit > 0) {
-      const int32_t budget = limit / 4 + 16;
-      for (int32_t n = 0; n < budget; ++n) {
-        if (correlator_.done() || correlator_.candidate() >= limit) break;
-        correlator_.EvaluateNextCandidate();
-      }
-    }
+    SearchStep();
     player_.Play(&buffer_, params_, &scratch_[0][0], static_cast<size_t>(len));
     for (int t = 0; t < len; ++t) out[j + t] = scratch_[t][0];
   }
+}
+
+// One call's share of the search: at most limit / 4 + 16 candidates, never
+// past candidate limit.
+void WsolaShifter::SearchStep() {
+  const int32_t limit = searchCandidates_;
+  if (limit <= 0 || correlator_.done()) return;
+  const int32_t budget = limit / 4 + 16;
+  const int32_t room = limit - correlator_.candidate();
+  if (room <= 0) return;
+  correlator_.EvaluateCandidates(room < budget ? room : budget);
 }
 
 void WsolaShifter::Restart() {
@@ -174,13 +184,7 @@ void WsolaShifter::Restart() {
   player_.Play(&buffer_, params_, discard, 1);
   player_.LoadCorrelator(&buffer_);
   for (int round = 0; round < 8 && !correlator_.done(); ++round) {
-    const int32_t limit = searchCandidates_;
-    if (limit <= 0) continue;
-    const int32_t budget = limit / 4 + 16;
-    for (int32_t n = 0; n < budget; ++n) {
-      if (correlator_.done() || correlator_.candidate() >= limit) break;
-      correlator_.EvaluateNextCandidate();
-    }
+    SearchStep();
   }
   ResetPlayer();
 }

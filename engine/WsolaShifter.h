@@ -53,6 +53,7 @@ class WsolaShifter {
   static constexpr int kDestinationWords = 260;
 
   void UpdateSearchAndLatency();
+  void SearchStep();
   void SetWriteHead(int frameOffset);
   void ResetPlayer();
   void RebindInternals();
@@ -62,6 +63,7 @@ class WsolaShifter {
   wsola::WSOLASamplePlayer player_;
   wsola::Parameters params_;
   std::vector<uint32_t> bits_;
+  std::vector<uint64_t> table_;
   float scratch_[kSubChunk][2] = {};
   double sampleRate_ = 48000.0;
 
