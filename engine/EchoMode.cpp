@@ -143,7 +143,9 @@ void EchoMode::Feed(const float* a, const float* b, int frames) {
 
 float EchoMode::ReadRing(double position) const {
   const double size = static_cast<double>(ringSize_);
-  double y = std::fmod(position, size);
+  // fmod returns a position already inside (-size, size) unchanged, exactly;
+  // only the rare position further out pays for the division.
+  double y = (position < size && position > -size) ? position : std::fmod(position, size);
   if (y < 0.0) y += size;
   // A position a hair below a multiple of the ring length wraps to exactly
   // size; the clamped index then takes the full weight of sample 0, which is

@@ -57,6 +57,7 @@ WsolaShifter& WsolaShifter::operator=(const WsolaShifter& other) {
   delay_ = other.delay_;
   ratio_ = other.ratio_;
   ringSize_ = other.ringSize_;
+  headBase_ = 0;
   window_ = other.window_;
   searchCandidates_ = other.searchCandidates_;
   ratioSet_ = other.ratioSet_;
@@ -74,6 +75,7 @@ void WsolaShifter::RebindInternals() {
 void WsolaShifter::Init(double sampleRate, const float* ring, int ringSize) {
   sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
   ringSize_ = ringSize;
+  headBase_ = 0;
   bits_.assign(kSourceWords + kDestinationWords, 0u);
   buffer_.samples_ = ring;
   buffer_.size_ = ringSize;
@@ -144,10 +146,31 @@ void WsolaShifter::SetWriteHead(int frameOffset) {
   // A position the owner has not made finite must not become an undefined conversion.
   if (!std::isfinite(h)) h = 0.0;
   // 64 bits: a 32-bit head overflows after hours of running time.
-  const int64_t head = std::llround(h);
+  const int64_t head = RoundHalfAway(h);
+  // The truncated remainder lifted by one or two ring lengths is the floored
+  // remainder plus one length. Consecutive calls land in the same stretch of
+  // one ring length, so its start is kept instead of dividing every time.
   const int64_t size = ringSize_;
-  const int64_t r = head % size;
-  buffer_.writeHead_ = static_cast<int32_t>(r >= 0 ? r + size : r + 2 * size);
+  if (!(head >= headBase_ && head - headBase_ < size)) {
+    const int64_t r = head % size;
+    headBase_ = head - (r >= 0 ? r : r + size);
+  }
+  buffer_.writeHead_ = static_cast<int32_t>(head - headBase_ + size);
+}
+
+// std::llround for the values SetWriteHead forms, without the library call:
+// below 2^52 the fraction h - trunc(h) is exact, so the comparison with one
+// half is too.
+int64_t WsolaShifter::RoundHalfAway(double h) {
+  if (!(std::fabs(h) < 4503599627370496.0)) return std::llround(h);
+  int64_t n = static_cast<int64_t>(h);
+  const double f = h - static_cast<double>(n);
+  if (f >= 0.5) {
+    ++n;
+  } else if (f <= -0.5) {
+    --n;
+  }
+  return n;
 }
 
 void WsolaShifter::Process(float* out, int frames) {

@@ -55,6 +55,7 @@ class WsolaShifter {
   void UpdateSearchAndLatency();
   void SearchStep();
   void SetWriteHead(int frameOffset);
+  static int64_t RoundHalfAway(double h);
   void ResetPlayer();
   void RebindInternals();
 
@@ -75,6 +76,8 @@ class WsolaShifter {
  private:
   double ratio_ = 1.0;
   int32_t ringSize_ = 0;
+  // Start (a multiple of the ring length) of the stretch the last write head fell in.
+  int64_t headBase_ = 0;
 
  public:
   // Read by the owner.
