@@ -120,6 +120,9 @@ class VrindlesEngine {
   void ExpressGridForFrame(GridTrack& track, GridInfo& grid, int frame, int frames);
   void DetectModeSwitch();
   void ProcessModesBlended(int frames);
+  void FeedEchoes(int frames);
+  void RecordIntoIdleLooper(int frames);
+  void ProcessLegacyEchoBlend(int frames, double repeatBlend);
   void MixAndLevel(float* outL, float* outR, int frames);
 
   double sampleRate_ = 48000.0;
