@@ -461,6 +461,30 @@ TEST(FrozenBlob, RejectsEveryDamagedOrOutOfRangeBlob) {
   EXPECT_TRUE(Loads(base.blob));
 }
 
+// Why a playing head's wrap range must cover its fastest step: a head wraps
+// once per sample, so one that steps further than its range walks out of it,
+// and out of the ring, until it anchors again up to 16 seconds later. The
+// loader refuses such a head ("wrap range shorter than a step" above).
+TEST(FrozenBlob, AWrapRangeShorterThanAStepWalksOutOfTheRing) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  const RepitchedLoop& base = Base();
+  ASSERT_TRUE(base.looper);
+  auto m = std::make_unique<LoopsMode>(*base.looper);
+  m->written_ = 4.0 * static_cast<double>(m->ringSize_);  // a ring that has wrapped
+  LoopsMode::Head& h = m->heads_[static_cast<std::size_t>(base.plain)];
+  h.rateMagnitude = 16.0;
+  h.speed.current = h.speed.target = h.speedTarget = -16.0;
+  h.reversed = true;
+  h.loopLength = 1.0;  // what a bound of 1 alone would admit
+  h.loopStart = h.readPos = m->written_ - 1000.0;
+  h.segLength = 128000;
+  h.segPos = 0;
+  const double oldest = std::max(0.0, m->written_ - static_cast<double>(m->ringSize_));
+  LoopDriver d(std::move(m), kadrune_test::SeedSettings(0));
+  d.Run(40000);
+  EXPECT_LT(d.looper().heads_[static_cast<std::size_t>(base.plain)].readPos, oldest);
+}
+
 // The size is checked against the declared rate before anything is built.
 TEST(FrozenBlob, AShortBlobClaimingAHighRateAllocatesNothing) {
   Blob header(16);
