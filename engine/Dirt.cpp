@@ -242,8 +242,7 @@ void Dirt::Process(float* left, float* right, int frames, ChaosBus& bus) {
     const double xR = right[n];
     float yL = left[n];
     float yR = right[n];
-    motionL_.Process(&yL, 1);
-    motionR_.Process(&yR, 1);
+    TapeMotion::ProcessPair(motionL_, motionR_, yL, yR);
     magL_.Process(&yL, 1);
     magR_.Process(&yR, 1);
     headL_.Process(&yL, 1);
