@@ -243,8 +243,7 @@ void Dirt::Process(float* left, float* right, int frames, ChaosBus& bus) {
     float yL = left[n];
     float yR = right[n];
     TapeMotion::ProcessPair(motionL_, motionR_, yL, yR);
-    magL_.Process(&yL, 1);
-    magR_.Process(&yR, 1);
+    TapeMag::ProcessPair(magL_, magR_, yL, yR);
     headL_.Process(&yL, 1);
     headR_.Process(&yR, 1);
 
