@@ -237,6 +237,32 @@ void Drive::ProcessPair(double inL, double inR, double& outL, double& outR, doub
   const double steps[6] = {1.0 - bandLowPole_, 1.0 - bandHighPole_, 1.0 - c.odTonePole,
                            1.0 - fuzzHp1Pole_,  1.0 - fuzzHp2Pole_,  1.0 - c.fuzzTonePole};
 
+  // The output depends only on earlier frames (the last decimator is fed a
+  // frame late), so it is formed first and its chain overlaps the rest.
+  double out[2];
+  {
+    double acc[2] = {0.0, 0.0};
+    double a1Late[2];
+    for (int ch = 0; ch < 2; ++ch) {
+      const double aligned0 = st[ch]->align.Tap(0);
+      st[ch]->down1.Push(aligned0);
+      a1Late[ch] = st[ch]->down1Delay.Tap(5);
+      acc[ch] += kH1[0] * aligned0;
+    }
+    for (std::int32_t k = 1; k < 12; ++k) {
+      for (int ch = 0; ch < 2; ++ch) acc[ch] += kH1[k] * st[ch]->down1.Tap(k);
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+      ChannelState& state = *st[ch];
+      const double z = acc[ch] + 0.5 * a1Late[ch];
+      out[ch] = z - state.dcIn + dcPole * state.dcOut;
+      state.dcIn = z;
+      state.dcOut = out[ch];
+    }
+  }
+  outL = out[0];
+  outR = out[1];
+
   double gate[2] = {1.0, 1.0};
   double bias[2] = {0.0, 0.0};
   for (int ch = 0; ch < 2; ++ch) {
@@ -283,7 +309,6 @@ void Drive::ProcessPair(double inL, double inR, double& outL, double& outR, doub
 
   double y4aFirst[2] = {0.0, 0.0};
   double r0[2] = {0.0, 0.0};
-  double aligned0[2] = {0.0, 0.0};
   for (int i = 0; i < 2; ++i) {
     const double* u = i == 0 ? u0 : u1;
     double x4a[2];
@@ -325,7 +350,6 @@ void Drive::ProcessPair(double inL, double inR, double& outL, double& outR, doub
       // One double-rate sample late, so that the pair handed to the last
       // decimator is an even/odd pair of the same base-rate frame.
       if (i == 0) {
-        aligned0[ch] = st[ch]->align.PushDelayed(r);
         r0[ch] = r;
         y4aFirst[ch] = y4a[ch];
       } else {
@@ -334,26 +358,7 @@ void Drive::ProcessPair(double inL, double inR, double& outL, double& outR, doub
     }
   }
 
-  double acc[2] = {0.0, 0.0};
-  double a1Late[2];
-  for (int ch = 0; ch < 2; ++ch) {
-    st[ch]->down1.Push(aligned0[ch]);
-    a1Late[ch] = st[ch]->down1Delay.PushDelayed(r0[ch]);
-    acc[ch] += kH1[0] * aligned0[ch];
-  }
-  for (std::int32_t k = 1; k < 12; ++k) {
-    for (int ch = 0; ch < 2; ++ch) acc[ch] += kH1[k] * st[ch]->down1.Tap(k);
-  }
-  double out[2];
-  for (int ch = 0; ch < 2; ++ch) {
-    ChannelState& state = *st[ch];
-    const double z = acc[ch] + 0.5 * a1Late[ch];
-    out[ch] = z - state.dcIn + dcPole * state.dcOut;
-    state.dcIn = z;
-    state.dcOut = out[ch];
-  }
-  outL = out[0];
-  outR = out[1];
+  for (int ch = 0; ch < 2; ++ch) st[ch]->down1Delay.Push(r0[ch]);
 }
 
 double Drive::ProcessSample(double input, ChannelState& state, const Coeffs& coeffs, double dcPole, double voiceMix,
