@@ -272,25 +272,6 @@ void Drive::ProcessPair(double inL, double inR, double& outL, double& outR, doub
   const double steps[6] = {1.0 - bandLowPole_, 1.0 - bandHighPole_, 1.0 - c.odTonePole,
                            1.0 - fuzzHp1Pole_,  1.0 - fuzzHp2Pole_,  1.0 - c.fuzzTonePole};
 
-  // Every sum keeps its order, newest tap first; the newest values come from
-  // registers, as reading them back over the stores just made would stall.
-  double u0[2];
-  double u1[2];
-  {
-    double acc[2] = {0.0, 0.0};
-    for (int ch = 0; ch < 2; ++ch) {
-      st[ch]->up1.Push(in[ch]);
-      acc[ch] += kH1[0] * in[ch];
-    }
-    for (std::int32_t k = 1; k < 12; ++k) {
-      for (int ch = 0; ch < 2; ++ch) acc[ch] += kH1[k] * st[ch]->up1.Tap(k);
-    }
-    for (int ch = 0; ch < 2; ++ch) {
-      u0[ch] = 2.0 * acc[ch];
-      u1[ch] = st[ch]->up1.Tap(5);
-    }
-  }
-
   // The output depends only on earlier frames (the last decimator is fed a
   // frame late), so it is formed first and its chain overlaps the rest.
   double out[2];
@@ -339,6 +320,25 @@ void Drive::ProcessPair(double inL, double inR, double& outL, double& outR, doub
         choke = Smoothstep((hi - state.env) / (hi - lo));
       }
       bias[ch] = c.openBias + choke * (-(c.chokeBias + 0.44) - c.openBias);
+    }
+  }
+
+  // Every sum keeps its order, newest tap first; the newest values come from
+  // registers, as reading them back over the stores just made would stall.
+  double u0[2];
+  double u1[2];
+  {
+    double acc[2] = {0.0, 0.0};
+    for (int ch = 0; ch < 2; ++ch) {
+      st[ch]->up1.Push(in[ch]);
+      acc[ch] += kH1[0] * in[ch];
+    }
+    for (std::int32_t k = 1; k < 12; ++k) {
+      for (int ch = 0; ch < 2; ++ch) acc[ch] += kH1[k] * st[ch]->up1.Tap(k);
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+      u0[ch] = 2.0 * acc[ch];
+      u1[ch] = st[ch]->up1.Tap(5);
     }
   }
 
