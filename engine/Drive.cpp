@@ -178,43 +178,8 @@ double Drive::VoiceKernel(double v, ChannelState& state, const Coeffs& coeffs, d
 
 namespace {
 
-// The filter and fuzz state the oversampled kernel runs on, held in locals
-// for a frame: in the channel state they would be reloaded after every
-// history store, which may alias them.
-struct KernelState {
-  double bandLow;
-  double bandHigh;
-  double odTone;
-  double fuzzHp1;
-  double fuzzHp2;
-  double fuzzTone;
-  double clipPrev;
-  double rectPrev;
-
-  void Load(const Drive::ChannelState& s) {
-    bandLow = s.bandLow;
-    bandHigh = s.bandHigh;
-    odTone = s.odTone;
-    fuzzHp1 = s.fuzzHp1;
-    fuzzHp2 = s.fuzzHp2;
-    fuzzTone = s.fuzzTone;
-    clipPrev = s.clipPrev;
-    rectPrev = s.rectPrev;
-  }
-  void Store(Drive::ChannelState& s) const {
-    s.bandLow = bandLow;
-    s.bandHigh = bandHigh;
-    s.odTone = odTone;
-    s.fuzzHp1 = fuzzHp1;
-    s.fuzzHp2 = fuzzHp2;
-    s.fuzzTone = fuzzTone;
-    s.clipPrev = clipPrev;
-    s.rectPrev = rectPrev;
-  }
-};
-
 // VoiceKernel with the pole steps and the fuzz bias formed ahead.
-inline double KernelStep(double v, KernelState& st, const Drive::Coeffs& c, const double* steps,
+inline double KernelStep(double v, Drive::ChannelState& st, const Drive::Coeffs& c, const double* steps,
                          double voiceMix, bool fuzzOn, double gate, double bias) {
   // steps: bandLow, bandHigh, odTone, fuzzHp1, fuzzHp2, fuzzTone.
   st.bandLow += (v - st.bandLow) * steps[0];
@@ -342,9 +307,6 @@ void Drive::ProcessPair(double inL, double inR, double& outL, double& outR, doub
     }
   }
 
-  KernelState ks[2];
-  ks[0].Load(left_);
-  ks[1].Load(right_);
   double y4aFirst[2] = {0.0, 0.0};
   double r0[2] = {0.0, 0.0};
   for (int i = 0; i < 2; ++i) {
@@ -369,8 +331,8 @@ void Drive::ProcessPair(double inL, double inR, double& outL, double& outR, doub
 
     double y4a[2];
     double y4b[2];
-    for (int ch = 0; ch < 2; ++ch) y4a[ch] = KernelStep(x4a[ch], ks[ch], c, steps, voiceMix, fuzzOn, gate[ch], bias[ch]);
-    for (int ch = 0; ch < 2; ++ch) y4b[ch] = KernelStep(x4b[ch], ks[ch], c, steps, voiceMix, fuzzOn, gate[ch], bias[ch]);
+    for (int ch = 0; ch < 2; ++ch) y4a[ch] = KernelStep(x4a[ch], *st[ch], c, steps, voiceMix, fuzzOn, gate[ch], bias[ch]);
+    for (int ch = 0; ch < 2; ++ch) y4b[ch] = KernelStep(x4b[ch], *st[ch], c, steps, voiceMix, fuzzOn, gate[ch], bias[ch]);
 
     double acc[2] = {0.0, 0.0};
     double late[2];
@@ -397,8 +359,6 @@ void Drive::ProcessPair(double inL, double inR, double& outL, double& outR, doub
   }
 
   for (int ch = 0; ch < 2; ++ch) st[ch]->down1Delay.Push(r0[ch]);
-  ks[0].Store(left_);
-  ks[1].Store(right_);
 }
 
 double Drive::ProcessSample(double input, ChannelState& state, const Coeffs& coeffs, double dcPole, double voiceMix,
