@@ -257,7 +257,8 @@ void Dirt::Process(float* left, float* right, int frames, ChaosBus& bus) {
     float yR = right[n];
     TapeMotion::ProcessPair(motionL_, motionR_, yL, yR);
     TapeMag::ProcessPair(magL_, magR_, yL, yR);
-    TapeHeadEQ::ProcessPair(headL_, headR_, yL, yR);
+    headL_.Process(&yL, 1);
+    headR_.Process(&yR, 1);
 
     if (crushPhase_ <= 0.0) {
       const double sL = yL;

@@ -84,68 +84,17 @@ void TapeHeadEQ::Process(float* buffer, int frames) {
       }
       // The exponentials are paid only when the smoothed amount has moved.
       if (a != coeffsAmount_) UpdateCoefficients(a);
-      buffer[n] = static_cast<float>(Filter(buffer[n]));
+      const double x = buffer[n];
+      const double y = b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
+      x2_ = x1_;
+      x1_ = x;
+      y2_ = y1_;
+      y1_ = y;
+      lp_ = (1.0 - lpPole_) * y + lpPole_ * lp_;
+      const double m = bypassMix_;
+      buffer[n] = static_cast<float>(x * m + lp_ * (1.0 - m));
     }
   }
-}
-
-double TapeHeadEQ::Filter(double x) {
-  const double y = b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
-  x2_ = x1_;
-  x1_ = x;
-  y2_ = y1_;
-  y1_ = y;
-  lp_ = (1.0 - lpPole_) * y + lpPole_ * lp_;
-  const double m = bypassMix_;
-  return x * m + lp_ * (1.0 - m);
-}
-
-bool TapeHeadEQ::InStepWith(const TapeHeadEQ& o) const {
-  return sampleRate_ == o.sampleRate_ && amount_ == o.amount_ && amountSmooth_.current == o.amountSmooth_.current &&
-         amountSmooth_.target == o.amountSmooth_.target && amountSmooth_.coef == o.amountSmooth_.coef &&
-         bypassMix_ == o.bypassMix_ && bypassCoef_ == o.bypassCoef_ && idle_ == o.idle_ &&
-         coeffsAmount_ == o.coeffsAmount_ && b0_ == o.b0_ && b1_ == o.b1_ && b2_ == o.b2_ && a1_ == o.a1_ &&
-         a2_ == o.a2_ && lpPole_ == o.lpPole_;
-}
-
-void TapeHeadEQ::ProcessPair(TapeHeadEQ& a, TapeHeadEQ& b, float& xa, float& xb) {
-  if (!a.InStepWith(b)) {
-    a.Process(&xa, 1);
-    b.Process(&xb, 1);
-    return;
-  }
-  a.amountSmooth_.Next();
-  b.amountSmooth_.current = a.amountSmooth_.current;
-  const double am = a.amountSmooth_.current;
-  const double bypassTarget = a.amount_ <= 0.0 ? 1.0 : 0.0;
-  a.bypassMix_ += (bypassTarget - a.bypassMix_) * a.bypassCoef_;
-  if (std::abs(bypassTarget - a.bypassMix_) <= kBypassSnap) a.bypassMix_ = bypassTarget;
-  b.bypassMix_ = a.bypassMix_;
-  if (a.bypassMix_ == 1.0 && a.amount_ <= 0.0) {
-    a.idle_ = true;
-    b.idle_ = true;
-    return;
-  }
-  if (a.idle_) {
-    a.ClearState();
-    b.ClearState();
-    a.idle_ = false;
-    b.idle_ = false;
-  }
-  if (am != a.coeffsAmount_) {
-    a.UpdateCoefficients(am);
-    b.b0_ = a.b0_;
-    b.b1_ = a.b1_;
-    b.b2_ = a.b2_;
-    b.a1_ = a.a1_;
-    b.a2_ = a.a2_;
-    b.lpPole_ = a.lpPole_;
-    b.coeffsAmount_ = a.coeffsAmount_;
-  }
-  const double ya = a.Filter(xa);
-  const double yb = b.Filter(xb);
-  xa = static_cast<float>(ya);
-  xb = static_cast<float>(yb);
 }
 
 }  // namespace vrindles

@@ -25,10 +25,6 @@ class TapeHeadEQ {
   }
 
   void Process(float* buffer, int frames);
-  // One frame through two channels. While both run in step (same amount,
-  // smoother, bypass and coefficients, as the tape-wear stage keeps them) the
-  // control work is done once; otherwise each runs on its own.
-  static void ProcessPair(TapeHeadEQ& a, TapeHeadEQ& b, float& xa, float& xb);
 
   static Targets TargetsFor(double a, double sampleRate);
 
@@ -45,8 +41,6 @@ class TapeHeadEQ {
  private:
   void ClearState();
   void UpdateCoefficients(double a);
-  bool InStepWith(const TapeHeadEQ& o) const;
-  double Filter(double x);
 
   double sampleRate_ = 48000.0;
   double amount_ = 0.0;
