@@ -11,6 +11,22 @@ namespace {
 constexpr double kMaxSampleRate = 768000.0;
 
 double LevelGainFromDb(double db) { return std::pow(10.0, db / 20.0); }
+
+// Free-running macro maps; each base is the double quotient hi / lo.
+double FreeTremRate(double m) { return VrindlesEngine::ExpMap(m, 0.5, 12.0); }
+double FreeRepeatSlice(double m) { return VrindlesEngine::ExpMap(m, 0.01, 1.2); }
+double FreeEchoSeconds(double m) { return VrindlesEngine::ExpMap(m, 0.05, 1.2); }
+double FreeLoopSeconds(double m) { return VrindlesEngine::ExpMap(m, 0.01, 16.0); }
+
+// 0.05 * 24 in double precision: one unit in the last place above 1.2.
+constexpr double kEchoMaxSeconds = 1.2000000000000002;
+
+double DivisionSeconds(int index, double bpm) {
+  return kSyncBeatsTable[static_cast<std::size_t>(std::clamp(index, 0, 15))] * 60.0 / ClampBpm(bpm);
+}
+
+double LimitEchoSeconds(double t) { return t < 0.01 ? 0.01 : std::min(t, kEchoMaxSeconds); }
+double LimitLoopSeconds(double t) { return t < 0.01 ? 0.01 : std::min(t, 16.0); }
 }  // namespace
 
 VrindlesEngine::VrindlesEngine() : lastHostBeatPos_(std::numeric_limits<double>::quiet_NaN()) {
@@ -67,6 +83,8 @@ void VrindlesEngine::Reset() {
   driveStage_ = Drive{};
   dirtStage_ = Dirt{};
   trem_ = TremMode{};
+  for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) echo->ResetSettings();
+  loops_.ResetSettings();
   walkCounter_ = 0;
   preserveStereoBlend_.SetTimeConstant(0.02, sampleRate_);
   preserveStereoBlend_.current = 0.0;
@@ -125,14 +143,97 @@ void VrindlesEngine::RouteParamsPerBlock() {
   driveStage_.drive_ = Clamp01(params_[kDrive]);
   driveStage_.driveSmooth_.target = driveStage_.drive_;
   driveStage_.voice_ = rounded(kDriveVoice) > 0 ? 1 : 0;
+  trem_.SetStereoPhase(params_[kTremStereoPhase] * 3.141592653589793 / 180.0);
+  trem_.SetDepth(Clamp01(params_[kTremDepth]));
   dirtStage_.SetSettings(Clamp01(params_[kWear]), Clamp01(params_[kDirtTrimWow]), Clamp01(params_[kDirtTrimBandwidth]),
                          Clamp01(params_[kDirtTrimNoise]), Clamp01(params_[kDirtTrimCrush]));
   repeatEngineBlend_.target = on(kRepeatEngine) ? 1.0 : 0.0;
+  loops_.voices_ = std::clamp(rounded(kLoopVoices), 1, 6);
+  repeat_.repeatCount_ = std::clamp(rounded(kRepeatCount), 1, 64);
+  repeat_.decayTarget_ = Clamp01(params_[kRepeatDecay]);
+  repeat_.feedbackTarget_ = std::clamp(params_[kRepeatFeedback], 0.0, 0.95);
+  repeat_.gapless_ = on(kRepeatGapless);
+  repeat_.holdRequested_ = on(kRepeatHold) || on(kRepeatLatch);
+  repeat_.preserveStereo_ = on(kEchoPreserveStereo);
+  const double feedback = std::clamp(params_[kLegacyEchoFeedback], 0.0, 0.9);
+  const std::int32_t repeats = std::clamp(rounded(kLegacyEchoRepeats), 1, 8);
+  for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) {
+    echo->SetFeedback(feedback);
+    echo->SetRepeats(repeats);
+  }
   preserveStereoBlend_.target = on(kEchoPreserveStereo) ? 1.0 : 0.0;
+  const double t = Clamp01(params_[kLoopMotionRate]);
+  loops_.motionRate_ = t <= 0.5 ? std::pow(2.0, 4.0 * t - 2.0) : std::pow(2.0, 6.0 * t - 3.0);
+  loops_.lfoMotion_ = on(kLoopLFOMotion);
+  loops_.octaveDir_ = std::clamp(rounded(kLoopOctaveDir), 0, 2);
+  loops_.monoTarget_ = on(kLoopMonoVoices) ? 1.0 : 0.0;
+  loops_.octavesTarget_ = Clamp01(params_[kLoopOctaves]);
+  loops_.reverseTarget_ = Clamp01(params_[kLoopReverse]);
+  loops_.reachTarget_ = Clamp01(params_[kLoopReach]);
+  loops_.widthTarget_ = Clamp01(params_[kLoopWidth]);
+  loops_.octavesSmooth_.target = loops_.octavesTarget_;
+  loops_.reverseSmooth_.target = loops_.reverseTarget_;
+  loops_.reachSmooth_.target = loops_.reachTarget_;
+  loops_.widthSmooth_.target = loops_.widthTarget_;
+  loops_.freezeRequested_ = on(kLoopFreeze) || checkpointState_.load() == kCheckpointReading;
   levelGain_.target = LevelGainFromDb(params_[kLevel]);
 }
 
-void VrindlesEngine::RouteMacros() {}
+void VrindlesEngine::RouteMacros() {
+  const double m = Clamp01(params_[kMacro]);
+  const double s = Clamp01(params_[kShape]);
+  const bool sync = on(kSync);
+  const int d = rounded(kSyncDivision);
+  trem_.SetMacros(m, s);
+  trem_.SetTimePlain(1.0 / ComputeEffectiveTremPeriodSeconds(m, sync, d));
+  repeat_.SetMacros(m, s);
+  repeat_.SetTimePlain(sync ? DivisionSeconds(RepeatDivisionIndex(d, bpm_), bpm_) : FreeRepeatSlice(m));
+  const double echoSeconds = ComputeEffectiveEchoSeconds(m, sync, d);
+  for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) {
+    echo->SetMacros(m, s);
+    echo->SetTimePlain(echoSeconds);
+  }
+  loops_.SetMacros(m, s);
+  loops_.SetTimePlain(ComputeEffectiveLoopSeconds(m, sync, d));
+}
+
+double VrindlesEngine::ComputeEffectiveTremPeriodSeconds(double macro, bool sync, int division) const {
+  if (sync) return DivisionSeconds(EffectiveDivisionIndex(0, division), bpm_);
+  const double rate = FreeTremRate(Clamp01(macro));
+  return rate > 0.0 ? 1.0 / rate : 2.0;
+}
+
+double VrindlesEngine::ComputeEffectiveEchoSeconds(double macro, bool sync, int division) const {
+  return LimitEchoSeconds(sync ? DivisionSeconds(division, bpm_) : FreeEchoSeconds(Clamp01(macro)));
+}
+
+double VrindlesEngine::ComputeEffectiveLoopSeconds(double macro, bool sync, int division) const {
+  return LimitLoopSeconds(sync ? DivisionSeconds(division, bpm_) : FreeLoopSeconds(Clamp01(macro)));
+}
+
+double VrindlesEngine::MacroSecondsForDisplay(int mode, double macro, bool sync, int division, double bpm,
+                                              double sampleRate, bool repeatEngine) {
+  const double r = sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 48000.0;
+  const int e = EffectiveDivisionIndex(mode, division);
+  const double m = Clamp01(macro);
+  const double S = DivisionSeconds(e, bpm);
+  if (mode == 0) return sync ? S : 1.0 / FreeTremRate(m);
+  if (mode == 1 && repeatEngine) {
+    const double x = sync ? DivisionSeconds(RepeatDivisionIndex(division, bpm), bpm) : FreeRepeatSlice(m);
+    return x < 0.001 ? 0.001 : std::min(x, 1.2);
+  }
+  if (mode == 1) {
+    const double t = sync ? S : FreeEchoSeconds(m);
+    return std::max(std::min(t, kEchoMaxSeconds), 4.0 / r + 0.06);
+  }
+  const double t = sync ? S : FreeLoopSeconds(m);
+  if (sync) {
+    // A synced loop is at least two looper fades long, in whole divisions.
+    const double f = 2.0 * RoundHalfAway(0.005 * r) / r;
+    if (f > t) return t * std::ceil(f / t);
+  }
+  return LimitLoopSeconds(t);
+}
 
 GridInfo VrindlesEngine::BuildGrid(int frames, int d, int w, bool sync, bool fresh) {
   GridInfo g;
@@ -240,7 +341,127 @@ void VrindlesEngine::DetectModeSwitch() {
   }
 }
 
-void VrindlesEngine::ProcessModesBlended(int /*frames*/) {}
+void VrindlesEngine::ProcessModesBlended(int n) {
+  bool active[3] = {false, false, false};
+  for (int m = 0; m < 3; ++m) {
+    SmoothedValue& weight = modeWeight_[static_cast<std::size_t>(m)];
+    std::vector<float>& w = weight_[static_cast<std::size_t>(m)];
+    for (int i = 0; i < n; ++i) {
+      double v = weight.Next();
+      if (std::fabs(v) < 1e-9) {
+        v = 0.0;
+        weight.current = 0.0;
+      }
+      w[static_cast<std::size_t>(i)] = static_cast<float>(v);
+      if (static_cast<double>(w[static_cast<std::size_t>(i)]) > 1e-4) active[m] = true;
+    }
+  }
+  std::fill_n(accL_.begin(), n, 0.0f);
+  std::fill_n(accR_.begin(), n, 0.0f);
+  double b = repeatEngineBlend_.Next();
+  if (!(b >= 1e-6)) {
+    b = 0.0;
+    repeatEngineBlend_.current = 0.0;
+  } else if (b > 0.999999) {
+    b = 1.0;
+    repeatEngineBlend_.current = 1.0;
+  }
+  float* wetL = wetL_.data();
+  float* wetR = wetR_.data();
+  float* modeL = modeL_.data();
+  float* modeR = modeR_.data();
+  for (int m = 0; m < 3; ++m) {
+    if (!active[m]) {
+      if (m == kRepeat) {
+        repeat_.Capture(wetL, wetR, n);
+        FeedEchoes(n);
+      } else if (m == kLoops) {
+        RecordIntoIdleLooper(n);
+      }
+      continue;
+    }
+    std::copy_n(wetL, n, modeL);
+    std::copy_n(wetR, n, modeR);
+    if (m == kTrem || m == kLoops) {
+      modes_[static_cast<std::size_t>(m)]->Process(modeL, modeR, n, bus_);
+    } else if (b == 1.0) {
+      repeat_.Process(modeL, modeR, n, bus_);
+      FeedEchoes(n);
+    } else {
+      ProcessLegacyEchoBlend(n, b);
+    }
+    const std::vector<float>& w = weight_[static_cast<std::size_t>(m)];
+    for (int i = 0; i < n; ++i) {
+      const std::size_t k = static_cast<std::size_t>(i);
+      accL_[k] = accL_[k] + w[k] * modeL[i];
+      accR_[k] = accR_[k] + w[k] * modeR[i];
+    }
+  }
+  std::copy_n(accL_.begin(), n, wetL_.begin());
+  std::copy_n(accR_.begin(), n, wetR_.begin());
+}
+
+void VrindlesEngine::FeedEchoes(int n) {
+  echoMid_.Feed(wetL_.data(), wetR_.data(), n);
+  echoL_.Feed(wetL_.data(), wetL_.data(), n);
+  echoR_.Feed(wetR_.data(), wetR_.data(), n);
+}
+
+// A faded-out looper keeps filling its ring, unless it holds a frozen loop.
+void VrindlesEngine::RecordIntoIdleLooper(int n) {
+  if (loops_.freezeRequested_ && loops_.captured_) return;
+  loops_.captured_ = false;
+  for (int i = 0; i < n; ++i) {
+    const std::size_t at = static_cast<std::size_t>(loops_.writeIndex_);
+    loops_.ringL_[at] = wetL_[static_cast<std::size_t>(i)];
+    loops_.ringR_[at] = wetR_[static_cast<std::size_t>(i)];
+    loops_.writeIndex_ = (loops_.writeIndex_ + 1) % loops_.ringSize_;
+    loops_.written_ = loops_.written_ + 1;
+  }
+  loops_.headsStale_ = true;
+}
+
+// REPEAT with the legacy echo in play: the echo alone (b = 0) or faded
+// against the repeat processor, and the mid echo faded against the per-side pair.
+void VrindlesEngine::ProcessLegacyEchoBlend(int n, double b) {
+  float* modeL = modeL_.data();
+  float* modeR = modeR_.data();
+  float pL = wetL_[0];
+  float pR = wetR_[0];
+  if (b == 0.0) {
+    repeat_.Capture(wetL_.data(), wetR_.data(), n);
+  } else {
+    repeat_.Process(&pL, &pR, 1, bus_);
+  }
+  double p = preserveStereoBlend_.Next();
+  const double t = on(kEchoPreserveStereo) ? 1.0 : 0.0;
+  if (std::fabs(p - t) < 1e-6) {
+    p = t;
+    preserveStereoBlend_.current = t;
+  }
+  if (p < 1.0) {
+    echoMid_.Process(modeL, modeR, n, bus_);
+  } else {
+    echoMid_.Feed(wetL_.data(), wetR_.data(), n);
+    modeL[0] = 0.0f;
+    modeR[0] = 0.0f;
+  }
+  if (p == 0.0) {
+    echoL_.Feed(wetL_.data(), wetL_.data(), n);
+    echoR_.Feed(wetR_.data(), wetR_.data(), n);
+  } else {
+    float a1 = wetL_[0], a2 = wetL_[0];
+    echoL_.Process(&a1, &a2, 1, bus_);
+    float c1 = wetR_[0], c2 = wetR_[0];
+    echoR_.Process(&c1, &c2, 1, bus_);
+    const float sideL = a1 + a2;
+    const float sideR = c1 + c2;
+    modeL[0] = static_cast<float>(modeL[0] * (1.0 - p) + sideL * p * 0.5);
+    modeR[0] = static_cast<float>(modeR[0] * (1.0 - p) + sideR * p * 0.5);
+  }
+  modeL[0] = static_cast<float>(modeL[0] * (1.0 - b) + pL * b);
+  modeR[0] = static_cast<float>(modeR[0] * (1.0 - b) + pR * b);
+}
 
 void VrindlesEngine::ProcessSample(const float* inL, const float* inR, float* outL, float* outR, int n) {
   if (n < 1) return;
@@ -257,6 +478,13 @@ void VrindlesEngine::ProcessSample(const float* inL, const float* inR, float* ou
     preserveStereoBlend_.current = on(kEchoPreserveStereo) ? 1.0 : 0.0;
     mix_.current = Clamp01(params_[kMix]);
     levelGain_.current = LevelGainFromDb(params_[kLevel]);
+    // Every stage starts at its routed settings: none fades in from the
+    // values it was constructed with.
+    loops_.SnapParams();
+    for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) echo->SnapParams();
+    trem_.SnapParams();
+    driveStage_.Reset();
+    dirtStage_.Reset();
   }
   trem_.SetGrid(tremGrid_);
   repeat_.SetGrid(modeGrid_);
@@ -318,5 +546,17 @@ void VrindlesEngine::MixAndLevel(float* outL, float* outR, int n) {
   levelGain_.current = gain;
   mix_.current = mix;
 }
+
+}  // namespace vrindles
+
+namespace vrindles {
+
+FrozenSaveResult VrindlesEngine::SaveFrozenState() { return {}; }
+bool VrindlesEngine::RestoreFrozenState(const std::uint8_t*, std::size_t size, double) { return size == 0; }
+void VrindlesEngine::CancelPendingRestore() {}
+bool VrindlesEngine::HasPendingRestore() const { return false; }
+bool VrindlesEngine::LoopCaptured() const { return loops_.Captured(); }
+bool VrindlesEngine::RepeatHolding() const { return repeat_.holding(); }
+int VrindlesEngine::RepeatHeldLength() const { return repeat_.heldLength(); }
 
 }  // namespace vrindles

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,22 @@
 #include "TremMode.h"
 
 namespace vrindles {
+
+// Who may touch the checkpoint looper: the audio thread publishing or
+// exchanging (writing), a state save copying it (reading), or nobody.
+enum CheckpointState : std::uint32_t {
+  kCheckpointEmpty = 0,
+  kCheckpointReady = 1,
+  kCheckpointReading = 2,
+  kCheckpointWriting = 3,
+};
+
+// The outcome of a frozen-loop save: a blob, nothing to save, or a failure
+// (so a caller can keep its last good blob instead of dropping the loop).
+struct FrozenSaveResult {
+  std::vector<std::uint8_t> blob;
+  bool failed = false;
+};
 
 // The whole signal processor: input gate, drive, the cross-faded modes, tape
 // wear and the dry/wet mix, run one frame at a time.
@@ -53,6 +70,24 @@ class VrindlesEngine {
   static int EffectiveDivisionIndex(int mode, int division) { return vrindles::EffectiveDivisionIndex(mode, division); }
   static int RepeatDivisionIndex(int division, double bpm) { return vrindles::RepeatDivisionIndex(division, bpm); }
 
+  double ComputeEffectiveTremPeriodSeconds(double macro, bool sync, int division) const;
+  double ComputeEffectiveEchoSeconds(double macro, bool sync, int division) const;
+  double ComputeEffectiveLoopSeconds(double macro, bool sync, int division) const;
+  // The time "MACRO" stands for, for the editor's readout; touches no engine state.
+  static double MacroSecondsForDisplay(int mode, double macro, bool sync, int division, double bpm, double sampleRate,
+                                       bool repeatEngine);
+
+  // Frozen-loop hand-over; host threads, under the owner's state lock.
+  FrozenSaveResult SaveFrozenState();
+  bool RestoreFrozenState(const std::uint8_t* data, std::size_t size, double currentSampleRate);
+  void CancelPendingRestore();
+  bool HasPendingRestore() const;
+
+  // Read by the owner after every block, for the editor's indicators.
+  bool LoopCaptured() const;
+  bool RepeatHolding() const;
+  int RepeatHeldLength() const;
+
   double Param(WParam index) const { return params_[index]; }
   double SampleRate() const { return sampleRate_; }
   int MaxBlock() const { return maxBlock_; }
@@ -85,6 +120,9 @@ class VrindlesEngine {
   void ExpressGridForFrame(GridTrack& track, GridInfo& grid, int frame, int frames);
   void DetectModeSwitch();
   void ProcessModesBlended(int frames);
+  void FeedEchoes(int frames);
+  void RecordIntoIdleLooper(int frames);
+  void ProcessLegacyEchoBlend(int frames, double repeatBlend);
   void MixAndLevel(float* outL, float* outR, int frames);
 
   double sampleRate_ = 48000.0;
@@ -123,6 +161,7 @@ class VrindlesEngine {
   std::vector<float> wetL_, wetR_, dryL_, dryR_, accL_, accR_, modeL_, modeR_;
   std::array<std::vector<float>, 3> weight_;
 
+  std::atomic<std::uint32_t> checkpointState_{kCheckpointEmpty};
   std::array<GridTrack, 2> gridTrack_{};
   // False from the start of an Init until it has completed: a failed
   // allocation leaves the engine rendering silence, never half-sized buffers.

@@ -219,3 +219,27 @@ TEST(EngineRealTime, ProcessAllocatesNothingAfterInit) {
   }
   EXPECT_EQ(counter.Count(), 0u);
 }
+
+TEST(EngineRouting, FirstBlockStartsEveryStageAtItsRoutedSettings) {
+  // With the tremolo at depth 0 (and no chaos vibrato) and every other stage at rest, the output is
+  // the input from the first frame: nothing glides in from construction values.
+  auto e = MakeEngine(
+      {{kMode, 0.0}, {kTremDepth, 0.0}, {kChaos, 0.0}, {kDrive, 0.0}, {kWear, 0.0}, {kInputGate, 0.0}, {kMix, 1.0}});
+  const std::vector<float> l = Noise(4800, 21), r = Noise(4800, 22);
+  const Rendered out = Render(*e, l, r, 512);
+  EXPECT_EQ(out.left, l);
+  EXPECT_EQ(out.right, r);
+
+  // A stage that is on from the start is at full strength on its first
+  // frames, not gliding in from its constructed bypass.
+  auto fuzz = MakeEngine({{kDrive, 1.0}, {kDriveVoice, 1.0}, {kMix, 0.0}});
+  std::vector<float> sine(480);
+  for (std::size_t i = 0; i < sine.size(); ++i) sine[i] = static_cast<float>(0.5 * std::sin(0.05 * static_cast<double>(i)));
+  const Rendered driven = Render(*fuzz, sine, sine, 480);
+  double changed = 0.0, level = 0.0;
+  for (std::size_t i = 20; i < 200; ++i) {
+    changed += std::fabs(driven.left[i] - sine[i]);
+    level += std::fabs(sine[i]);
+  }
+  EXPECT_GT(changed, 0.5 * level);
+}

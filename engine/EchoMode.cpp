@@ -1,0 +1,486 @@
+#include "EchoMode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "EchoModeMath.h"
+
+namespace vrindles {
+
+using echo_detail::Clamp01;
+using echo_detail::kHalfPi;
+using echo_detail::TruncToInt32;
+
+void EchoMode::Init(double sampleRate, int /*maxBlockSize*/) {
+  sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
+  fadeFrames_ = kFadeSeconds * sampleRate_;
+  fadeStep_ = 1.0 / fadeFrames_;
+  repitchLatency_ = kRepitchLatencySeconds * sampleRate_;
+  repitchLatencyFrames_ = static_cast<std::int32_t>(std::lround(kRepitchLatencySeconds * sampleRate_));
+  levelStep_ = 0.5 / std::max(1.0, 0.005 * sampleRate_);
+  ringSize_ = TruncToInt32(kRingSeconds * sampleRate_) + 2;
+  ring_.assign(static_cast<std::size_t>(ringSize_), 0.0f);
+  for (Repitch& r : repitch_) r.Init(sampleRate_);
+  preroll_.assign(static_cast<std::size_t>(std::lround(kRepitchLatencySeconds * sampleRate_) + 4), 0.0f);
+  for (WsolaShifter& s : shifter_) s.Init(sampleRate_, ring_.data(), ringSize_);
+  for (int k = 0; k < kHeads; ++k) {
+    lowpassCoef_[k] = std::exp(kLowpassConstants[k] / sampleRate_);
+  }
+  timeSmooth_.SetTimeConstant(0.02, sampleRate_);
+  intervalSmooth_.SetTimeConstant(0.02, sampleRate_);
+  feedbackSmooth_.SetTimeConstant(0.02, sampleRate_);
+  panLeft_ = {0.7745966692414834, 0.6324555320336759};
+  panRight_ = {0.6324555320336759, 0.7745966692414834};
+  Reset();
+}
+
+void EchoMode::Reset() {
+  fedWhileIdle_ = false;
+  std::fill(ring_.begin(), ring_.end(), 0.0f);
+  writeIndex_ = 0;
+  written_ = 0.0;
+  for (int k = 0; k < kHeads; ++k) {
+    levelCountdown_[k] = 0;
+    levelNow_[k] = 1.0;
+    levelTarget_[k] = 1.0;
+    repitch_[k].Reset();
+    shifter_[k].Reset();
+    wsolaMix_[k] = 0.0;
+    gain_[k] = k < repeats_ ? 1.0 : 0.0;
+    wsolaActive_[k] = false;
+    wsolaWarmup_[k] = 0;
+    wsolaHold_[k] = 0;
+    useWsola_[k] = false;
+    headDelayBase_[k] = 0.0;
+    lowpass_[k] = 0.0;
+    headEventCountdown_[k] = 0;
+    reverse_[k] = false;
+    reverseLength_[k] = 0.0;
+    reversePos_[k] = 0.0;
+    rush_[k] = false;
+    rushLength_[k] = 0.0;
+    rushPos_[k] = 0.0;
+    targetDelay_[k] = 0.0;
+    prevDelay_[k] = 0.0;
+    xfadePos_[k] = -1.0;
+    octaveLeft_[k] = 0;
+    muteLeft_[k] = 0;
+    duck_[k] = 1.0;
+    ghostLeft_[k] = 0;
+    ghost_[k] = 0.0;
+  }
+  gainsPrimed_ = false;
+  decayValid_ = false;
+  eventRng_ = 1;
+  seededEpoch_ = 0;
+  seeded_ = false;
+  periodCountdown_ = 0;
+  targetsPrimed_ = false;
+  gridCountdown_ = -1;
+  eventCountdown_ = 0;
+  dropoutLeft_ = 0;
+  clickPos_ = -1;
+  dropoutGain_ = 1.0;
+  wowLeft_ = 0;
+  wowLength_ = 0;
+  wowDepth_ = 0.0;
+  duckCoef_ = 1.0 - std::exp(-1.0 / (0.005 * sampleRate_));
+  dropoutCoef_ = duckCoef_;
+  SnapParams();
+}
+
+void EchoMode::ResetSettings() {
+  time_ = 0.25;
+  shape_ = 0.0;
+  feedback_ = 0.5;
+  repeats_ = 4;
+  grid_ = GridInfo{};
+}
+
+void EchoMode::SetMacros(double macro, double shape) {
+  time_ = 0.05 * std::pow(23.999999999999996, Clamp01(macro));
+  timeSmooth_.target = time_;
+  shape_ = Clamp01(shape);
+  intervalSmooth_.target = IntervalFromShape(shape_);
+}
+
+void EchoMode::SetTimePlain(double seconds) {
+  // A non-finite period would reach the integer frame counts; treat it like
+  // any other unusable value.
+  time_ = (seconds > 0.0 && std::isfinite(seconds)) ? seconds : 0.05;
+  timeSmooth_.target = time_;
+}
+
+void EchoMode::SetGrid(const GridInfo& grid) { grid_ = grid; }
+
+void EchoMode::SnapParams() {
+  timeSmooth_.target = time_;
+  intervalSmooth_.target = IntervalFromShape(shape_);
+  feedbackSmooth_.target = feedback_;
+  timeSmooth_.Snap();
+  intervalSmooth_.Snap();
+  feedbackSmooth_.Snap();
+}
+
+double EchoMode::IntervalFromShape(double shape) {
+  const double x = Clamp01(shape);
+  for (std::size_t row = 0; row < kStations.size(); ++row) {
+    const Station& st = kStations[row];
+    if (!(st.end >= x)) continue;
+    if (x >= st.start || row == 0) return st.ratio;
+    const Station& prev = kStations[row - 1];
+    return prev.ratio + (st.ratio - prev.ratio) * (x - prev.end) / (st.start - prev.end);
+  }
+  return 2.0;  // only a value that is not a number gets here
+}
+
+void EchoMode::Feed(const float* a, const float* b, int frames) {
+  if (ringSize_ > 0) {
+    for (int i = 0; i < frames; ++i) {
+      ring_[static_cast<std::size_t>(writeIndex_)] = (a[i] + b[i]) * 0.5f;
+      if (++writeIndex_ == ringSize_) writeIndex_ = 0;
+      written_ += 1.0;
+    }
+  }
+  fedWhileIdle_ = true;
+}
+
+float EchoMode::ReadRing(double position) const {
+  const double size = static_cast<double>(ringSize_);
+  // fmod returns a position already inside (-size, size) unchanged, exactly;
+  // only the rare position further out pays for the division.
+  double y = (position < size && position > -size) ? position : std::fmod(position, size);
+  if (y < 0.0) y += size;
+  // A position a hair below a multiple of the ring length wraps to exactly
+  // size; the clamped index then takes the full weight of sample 0, which is
+  // where that position lies.
+  std::int32_t i = static_cast<std::int32_t>(y);
+  if (i > ringSize_ - 1) i = ringSize_ - 1;
+  if (i < 0) i = 0;
+  const double f = y - static_cast<double>(i);
+  std::int32_t j = i + 1;
+  if (j == ringSize_) j = 0;
+  const double a = static_cast<double>(ring_[static_cast<std::size_t>(i)]);
+  const double b = static_cast<double>(ring_[static_cast<std::size_t>(j)]);
+  return static_cast<float>(a * (1.0 - f) + b * f);
+}
+
+void EchoMode::PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv) {
+  const bool wasIdle = fedWhileIdle_;
+  if (wasIdle) {
+    timeSmooth_.Snap();
+    intervalSmooth_.Snap();
+    feedbackSmooth_.Snap();
+    periodCountdown_ = 0;
+    targetsPrimed_ = false;
+    for (int k = 0; k < kHeads; ++k) {
+      wsolaActive_[k] = false;
+      wsolaMix_[k] = 0.0;
+      wsolaHold_[k] = 64 * k;
+      repitch_[k].Reset();
+      ghost_[k] = 0.0;
+      lowpass_[k] = 0.0;
+    }
+    fedWhileIdle_ = false;
+  }
+
+  const double a = bus.amount;
+  const double chaos2 = a * bus.Smoothed(2);
+
+  const double dt = static_cast<double>(frames) / sampleRate_;
+  timeSmooth_.Advance(dt);
+  intervalSmooth_.Advance(dt);
+  feedbackSmooth_.Advance(dt);
+  const double time = timeSmooth_.current;
+  const double interval = intervalSmooth_.current;
+  const double fb = feedbackSmooth_.current;
+
+  const double c = Clamp01(a);
+  bv.amount = a;
+  bv.chaos = c;
+  if (c > 0.0 && (!seeded_ || bus.epoch != seededEpoch_)) DeriveEventStreams(bus);
+
+  // The period drifts with "CHAOS" except while it follows a running host.
+  const double scale = grid_.hostRunning ? 1.0 : 1.0 + 0.02 * std::min(std::max(chaos2, -a), a);
+  bv.period = std::max(0.01, time * scale);
+  bv.periodSamples = bv.period * sampleRate_;
+  bv.periodFrames = std::max<std::int32_t>(1, TruncToInt32(bv.periodSamples));
+
+  // A slight detune accumulates from repeat to repeat; larger intervals are
+  // the same for every repeat.
+  const bool accumulate = interval > 1.0 && interval <= 1.02;
+  for (int k = 0; k < kHeads; ++k) {
+    double r = accumulate ? std::pow(interval, static_cast<double>(k + 1)) : interval;
+    r = std::min(std::max(r, 0.25), 2.5);
+    bv.ratio[k] = r;
+    bv.extra[k] = r > 1.0 ? (r - 1.0) * bv.periodSamples : 0.0;
+  }
+
+  bv.drive = 1.0 + 3.0 * (fb * fb * fb);
+
+  if (wasIdle) PrimeHeads(bv);
+
+  blockStart_ = written_;
+
+  for (int k = 0; k < kHeads; ++k) {
+    double rho = (octaveLeft_[k] > 0 ? 2.0 : 1.0) * bv.ratio[k];
+    if (!(rho > 0.0)) rho = 1.0;
+    rho = std::min(std::max(rho, 0.25), 4.0);
+    WsolaShifter& sh = shifter_[k];
+    sh.SetRatio(rho);
+    headDelayBase_[k] = static_cast<double>(k + 1) * bv.period * sampleRate_;
+    const double r = bv.ratio[k];
+    useWsola_[k] = r >= 0.6666666666666666 && std::fabs(r - 1.0) >= 1e-9 &&
+                   headDelayBase_[k] >= sh.latency_ + static_cast<double>(kWsolaChunk) &&
+                   (grid_.sync || grid_.hostRunning);
+  }
+
+  if (!decayValid_ || fb != decayFor_) {
+    for (int k = 0; k < kHeads; ++k) {
+      repeatDecay_[k] = std::pow(fb, static_cast<double>(k + 1));
+      ghostDecay_[k] = std::pow(fb, static_cast<double>(k) + 1.5);
+    }
+    decayFor_ = fb;
+    decayValid_ = true;
+  }
+
+  bv.restartAllowed = gainsPrimed_ || wasIdle;
+  if (!gainsPrimed_) {
+    for (int k = 0; k < kHeads; ++k) gain_[k] = k < repeats_ ? 1.0 : 0.0;
+  }
+  gainsPrimed_ = true;
+
+  // Period ticks are pulled onto the division grid one Repitch latency early,
+  // so that a head's jump is heard on the grid line.
+  const std::int32_t latency = repitchLatencyFrames_;
+  const std::int32_t p = grid_.samplesPerDivision;
+  bv.gridLength = p;
+  if (grid_.hostRunning && p > 0) {
+    bool haveT0 = false;
+    std::int64_t t0 = 0;
+    if (grid_.tickOffset >= 0) {
+      t0 = grid_.tickOffset;
+      haveT0 = true;
+    } else if (gridCountdown_ < 0) {
+      t0 = static_cast<std::int64_t>(std::lround((1.0 - grid_.phase) * static_cast<double>(p)));
+      haveT0 = t0 >= 0;
+    }
+    if (haveT0) {
+      const std::int64_t pp = p;
+      const std::int64_t m = t0 >= latency ? 0 : (latency - t0 + pp - 1) / pp;
+      gridCountdown_ = static_cast<std::int32_t>(t0 + m * pp - latency);
+    }
+  } else {
+    gridCountdown_ = -1;
+  }
+}
+
+void EchoMode::PrimeHeads(const BlockValues& bv) {
+  const int n = static_cast<int>(preroll_.size());
+  const double latency = kRepitchLatencySeconds * sampleRate_;
+  for (int k = 0; k < kHeads; ++k) {
+    const double r = bv.ratio[k];
+    const double hdk = std::max(4.0, static_cast<double>(k + 1) * bv.periodSamples - latency) + bv.extra[k];
+    const double p = written_ - hdk;
+    for (int j = 0; j < n; ++j) {
+      preroll_[static_cast<std::size_t>(j)] = ReadRing(p - static_cast<double>(n - j) * r);
+    }
+    repitch_[k].Prime(preroll_.data(), n);
+  }
+}
+
+void EchoMode::RunShifterChunk(int i, int len, const BlockValues& bv) {
+  for (int k = 0; k < kHeads; ++k) {
+    const bool silent = k >= repeats_ && gain_[k] <= 0.0;
+    if (silent || wsolaHold_[k] > 0) {
+      if (wsolaHold_[k] > 0) wsolaHold_[k] -= len;
+      wsolaActive_[k] = false;
+      wsolaMix_[k] = 0.0;
+      continue;
+    }
+    if (useWsola_[k] || wsolaMix_[k] > 0.0) {
+      WsolaShifter& sh = shifter_[k];
+      sh.delay_ = std::max(sh.latency_ + static_cast<double>(kWsolaChunk), headDelayBase_[k]);
+      sh.inputPos_ = blockStart_ + static_cast<double>(i);
+      if (!wsolaActive_[k]) {
+        if (i > 0 || bv.restartAllowed) {
+          sh.Restart();
+          // Keep the restarted shifter out of the mix until its first windows
+          // have settled.
+          const double w = static_cast<double>(sh.window_);
+          wsolaWarmup_[k] = TruncToInt32(std::ceil(2.0 * w / std::max(bv.ratio[k], 0.6666666666666666)));
+        } else {
+          wsolaWarmup_[k] = 0;
+        }
+        wsolaActive_[k] = true;
+      }
+      sh.Process(wsolaOut_[k].data(), len);
+    } else {
+      wsolaActive_[k] = false;
+      wsolaMix_[k] = 0.0;
+    }
+  }
+}
+
+void EchoMode::StepHead(int k, double n, double wow, bool tick, const BlockValues& bv, int i, double& accL,
+                        double& accR) {
+  const double fadeFrames = fadeFrames_;
+  const double g = k < repeats_ ? 1.0 : 0.0;
+  const double rampStep = fadeStep_;
+  gain_[k] += std::min(std::max(g - gain_[k], -rampStep), rampStep);
+  if (g == 0.0 && gain_[k] == 0.0) return;
+
+  const double base = static_cast<double>(k + 1) * bv.period * sampleRate_;
+  const double s = StepHeadEvents(k, base, bv);
+  const double hd = std::max(4.0, base - repitchLatency_);
+  const double r = bv.ratio[k];
+
+  if (tick) {
+    const double nd = hd + bv.extra[k];
+    if (targetsPrimed_ && nd != targetDelay_[k]) {
+      // A tick that lands while the previous latch is still fading (two ticks
+      // closer than the fade, such as a grid tick one frame after a period
+      // tick) leaves the head alone: restarting would drop the fading-out
+      // read at once, from a position that has already moved.
+      const bool fading = xfadePos_[k] >= 0.0 && xfadePos_[k] / fadeFrames < 1.0;
+      if (!fading) {
+        prevDelay_[k] = targetDelay_[k];
+        xfadePos_[k] = 0.0;
+        targetDelay_[k] = nd;
+      }
+    } else {
+      targetDelay_[k] = nd;
+    }
+  }
+
+  const bool plain = s == 1.0 && std::fabs(r - 1.0) < 1e-9;
+  if (plain && targetDelay_[k] != hd) {
+    if (targetsPrimed_ && xfadePos_[k] < 0.0) {
+      prevDelay_[k] = targetDelay_[k];
+      xfadePos_[k] = 0.0;
+    }
+    targetDelay_[k] = hd;
+  }
+  const bool resting = plain && xfadePos_[k] < 0.0;
+
+  const double speed = r * s - 1.0;
+  float v = ReadRing(n - targetDelay_[k] - wow);
+  if (xfadePos_[k] >= 0.0) {
+    const double t = xfadePos_[k] / fadeFrames;
+    if (t >= 1.0) {
+      xfadePos_[k] = -1.0;
+    } else {
+      const float old = ReadRing(n - prevDelay_[k] - wow);
+      v = static_cast<float>(static_cast<double>(v) * std::sin(t * kHalfPi) +
+                             static_cast<double>(old) * std::cos(t * kHalfPi));
+      prevDelay_[k] = std::max(4.0, prevDelay_[k] - speed);
+      xfadePos_[k] += 1.0;
+    }
+  }
+
+  if (!resting) {
+    double d = targetDelay_[k] - speed;
+    const double hi = static_cast<double>(ringSize_ - 4);
+    if (d < 4.0) {
+      d = 4.0;
+    } else if (d > hi) {
+      d = hi;
+    }
+    targetDelay_[k] = d;
+  }
+
+  Repitch& rp = repitch_[k];
+  rp.SetRatio(octaveLeft_[k] > 0 ? 2.0 : 1.0);
+  if (octaveLeft_[k] > 0) --octaveLeft_[k];
+  float y = 0.0f;
+  rp.Process(&v, &y, 1);
+
+  const double sigma = fadeStep_;
+  const float u = wsolaOut_[k][static_cast<std::size_t>(i % kWsolaChunk)];
+  double mix = wsolaMix_[k];
+  if (wsolaWarmup_[k] > 0) {
+    --wsolaWarmup_[k];
+    mix -= sigma;
+  } else if (s == 1.0 && useWsola_[k]) {
+    mix += sigma;
+  } else {
+    mix -= sigma;
+  }
+  mix = std::min(std::max(mix, 0.0), 1.0);
+  wsolaMix_[k] = mix;
+  double h;
+  if (mix == 0.0) {
+    h = static_cast<double>(y);
+  } else if (mix == 1.0) {
+    h = static_cast<double>(u);
+  } else {
+    h = static_cast<double>(u) * std::sin(mix * kHalfPi) + static_cast<double>(y) * std::cos(mix * kHalfPi);
+  }
+
+  StepLevel(k, bv);
+
+  const double gk = levelNow_[k] * repeatDecay_[k] * duck_[k];
+  const double z = std::tanh(h * gk * bv.drive) / bv.drive;
+  lowpass_[k] += (z - lowpass_[k]) * (1.0 - lowpassCoef_[k]);
+  double o = lowpass_[k];
+  if (ghostLeft_[k] > 0) o += GhostTap(k, n, wow, bv);
+
+  const std::size_t side = static_cast<std::size_t>(k % 2);
+  accL += o * gain_[k] * panLeft_[side];
+  accR += o * gain_[k] * panRight_[side];
+}
+
+void EchoMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
+  if (frames < 1) return;
+  if (ringSize_ < 1) {
+    // Not initialised: nothing recorded, nothing to play.
+    std::fill(left, left + frames, 0.0f);
+    std::fill(right, right + frames, 0.0f);
+    return;
+  }
+
+  BlockValues bv;
+  PrepareBlock(frames, bus, bv);
+
+  for (int i = 0; i < frames; ++i) {
+    if (i % kWsolaChunk == 0) RunShifterChunk(i, std::min(frames - i, kWsolaChunk), bv);
+
+    ring_[static_cast<std::size_t>(writeIndex_)] = (left[i] + right[i]) * 0.5f;
+    if (++writeIndex_ == ringSize_) writeIndex_ = 0;
+    written_ += 1.0;
+    const double n = written_ - 1.0;
+
+    const double wow = StepGlobalEvents(bv);
+
+    bool tick = periodCountdown_ < 2;
+    periodCountdown_ = tick ? bv.periodFrames : periodCountdown_ - 1;
+    if (gridCountdown_ >= 0) {
+      if (gridCountdown_ == 0) {
+        periodCountdown_ = bv.periodFrames;
+        tick = true;
+        gridCountdown_ = bv.gridLength - 1;
+      } else {
+        --gridCountdown_;
+      }
+    }
+
+    double accL = 0.0;
+    double accR = 0.0;
+    for (int k = 0; k < kHeads; ++k) StepHead(k, n, wow, tick, bv, i, accL, accR);
+
+    if (tick) targetsPrimed_ = true;
+
+    accL *= dropoutGain_;
+    accR *= dropoutGain_;
+    double click = 0.0;
+    if (ClickSample(click)) {
+      accL += click;
+      accR += click;
+    }
+    left[i] = static_cast<float>(accL);
+    right[i] = static_cast<float>(accR);
+  }
+}
+
+}  // namespace vrindles

@@ -1,0 +1,351 @@
+#include "TremMode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vrindles {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kHalfPi = 1.5707963267948966;
+// Five degrees, the most the sync pull may bend the phase per 512 frames.
+constexpr double kPullPer512 = 0.08726646259971647;
+constexpr std::uint32_t kRingMask = TremMode::kRingSize - 1;
+// Interpolation reads one sample beyond the delay, so the longest usable delay
+// leaves two slots of the ring untouched. It only bites above ~3.4 MHz.
+constexpr double kMaxDelaySamples = static_cast<double>(TremMode::kRingSize - 2);
+
+static_assert((TremMode::kRingSize & kRingMask) == 0, "ring size must be a power of two");
+
+// Passes NaN through; callers that can see NaN sanitise first.
+inline double Clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// NaN counts as 0: a stray NaN setting must not stick in the LFO state.
+inline double Clamp01Safe(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
+
+inline std::int32_t TruncToInt32(double x) {
+  if (!(x < 2147483647.0)) return std::numeric_limits<std::int32_t>::max();
+  if (!(x > 0.0)) return 0;
+  return static_cast<std::int32_t>(x);
+}
+
+inline double OnePoleCoef(double seconds, double sampleRate) { return 1.0 - std::exp(-1.0 / (seconds * sampleRate)); }
+
+// Writes the input, then reads it back `delay` samples later with linear
+// interpolation. A whole-sample delay returns the stored sample itself, so a
+// zero delay gives back exactly what went in.
+inline float WriteAndRead(TremMode::DelayRing& ring, float in, double delay) {
+  ring.data[ring.writeIndex] = in;
+  if (!(delay > 0.0)) {
+    delay = 0.0;
+  } else if (delay > kMaxDelaySamples) {
+    delay = kMaxDelaySamples;
+  }
+  double p = static_cast<double>(ring.writeIndex) - delay;
+  // The delay is shorter than the ring, so one wrap always suffices.
+  if (p < 0.0) p += static_cast<double>(TremMode::kRingSize);
+  const auto j = static_cast<std::uint32_t>(p);
+  const double t = p - static_cast<double>(j);
+  float out;
+  if (t == 0.0) {
+    out = ring.data[j & kRingMask];
+  } else {
+    const double a = static_cast<double>(ring.data[j & kRingMask]);
+    const double b = static_cast<double>(ring.data[(j + 1) & kRingMask]);
+    out = static_cast<float>(a * (1.0 - t) + b * t);
+  }
+  ring.writeIndex = (ring.writeIndex + 1) & kRingMask;
+  return out;
+}
+
+}  // namespace
+
+void TremMode::Init(double sampleRate, int /*maxBlockSize*/) {
+  sampleRate_ = (sampleRate > 0.0 && std::isfinite(sampleRate)) ? sampleRate : 48000.0;
+  rateSmooth_.SetTimeConstant(0.02, sampleRate_);
+  depthSmooth_.SetTimeConstant(0.02, sampleRate_);
+  shapeSmooth_.SetTimeConstant(0.02, sampleRate_);
+  vibratoSmooth_.SetTimeConstant(0.02, sampleRate_);
+  Reset();
+}
+
+void TremMode::Reset() {
+  phase_ = 0.0;
+  multiplier_ = 1;
+  prevMultiplier_ = 1;
+  multiplierFade_ = 1.0;
+  multiplierMix_ = 0.0;
+
+  rng_ = 1;
+  seedEpoch_ = 0;
+  seeded_ = false;
+  cycleStart_ = false;
+  softCycle_ = false;
+
+  holdRemaining_ = 0;
+  flickerRemaining_ = 0;
+  flickerSamples_ = 0;
+  flickerLevel_ = 1.0;
+  flickerLevelSmooth_ = 1.0;
+  flickerActiveSmooth_ = 0.0;
+  depthScale_ = 1.0;
+
+  coef5ms_ = OnePoleCoef(0.005, sampleRate_);
+  coef1ms_ = OnePoleCoef(0.001, sampleRate_);
+
+  pulseRiseRate_ = -1.0;
+  softKneeRate_ = -1.0;
+
+  ringL_.data.fill(0.0f);
+  ringL_.writeIndex = 0;
+  ringR_.data.fill(0.0f);
+  ringR_.writeIndex = 0;
+
+  rateSmooth_.target = rate_;
+  depthSmooth_.target = depth_;
+  shapeSmooth_.target = shape_;
+  vibratoSmooth_.target = 0.0;
+  rateSmooth_.Snap();
+  depthSmooth_.Snap();
+  shapeSmooth_.Snap();
+  vibratoSmooth_.Snap();
+}
+
+void TremMode::SetMacros(double macro, double shape) {
+  const double m = Clamp01Safe(macro);
+  rate_ = 0.5 * std::pow(24.0, m);
+  rateSmooth_.target = rate_;
+  shape_ = Clamp01Safe(shape);
+  shapeSmooth_.target = shape_;
+}
+
+void TremMode::SetTimePlain(double rateHz) {
+  // An infinite rate would turn the phase into NaN for good.
+  rate_ = (rateHz > 0.0 && std::isfinite(rateHz)) ? rateHz : 0.5;
+  rateSmooth_.target = rate_;
+}
+
+void TremMode::SetGrid(const GridInfo& grid) { grid_ = grid; }
+
+void TremMode::SetDepth(double depth) { depth_ = Clamp01Safe(depth); }
+
+void TremMode::SetStereoPhase(double radians) { stereoPhase_ = std::isfinite(radians) ? radians : 0.0; }
+
+void TremMode::SnapParams() {
+  rateSmooth_.target = rate_;
+  depthSmooth_.target = depth_;
+  shapeSmooth_.target = shape_;
+  rateSmooth_.Snap();
+  depthSmooth_.Snap();
+  shapeSmooth_.Snap();
+}
+
+double TremMode::Envelope(double x, double shape) const {
+  const double m = 3.0 * Clamp01Safe(shape);
+  const double y = (x - kHalfPi) / kTwoPi;
+  // Position in the cycle counted from the sine's peak.
+  const double f = y - std::floor(y);
+  const double sine = std::sin(x);
+
+  // Only the two waves of the current morph segment are evaluated.
+  const auto triangle = [f] { return 1.0 - 4.0 * std::min(f, 1.0 - f); };
+  const auto pulse = [f, this] {
+    double p;
+    if (f < 0.65) {
+      const double q = std::max(0.0, 1.0 - f / 0.65);
+      p = q * q;
+    } else {
+      // A 1 ms smoothstep attack that ends on the peak.
+      const double w = pulseRise_;
+      const double u = Clamp((f - (1.0 - w)) / std::max(w, 1e-9), 0.0, 1.0);
+      p = u * u * (3.0 - 2.0 * u);
+    }
+    return 2.0 * p - 1.0;
+  };
+
+  if (m < 1.0) return sine + (triangle() - sine) * m;
+  if (m < 2.0) {
+    const double tri = triangle();
+    return tri + (pulse() - tri) * (m - 1.0);
+  }
+  const double q = Clamp(sine / std::max(softKnee_, 1e-9), -1.0, 1.0);
+  const double soft = std::sin(q * kHalfPi);
+  const double pul = pulse();
+  return pul + (soft - pul) * (m - 2.0);
+}
+
+double TremMode::NextUniform() { return static_cast<double>(NextXorshift(rng_)) * 0x1p-32; }
+
+void TremMode::DrawCycleEvents(double pM, double pF, double c, double cycleLength) {
+  const double u1 = NextUniform();
+  const double u2 = NextUniform();
+  const double u3 = NextUniform();
+  const double u4 = NextUniform();
+  const double u5 = NextUniform();
+  cycleStart_ = false;
+
+  std::int32_t next = 1;
+  if (pM > 0.0) {
+    const double u6 = NextUniform();
+    const double u7 = NextUniform();
+    if (u6 < pM) next = static_cast<std::int32_t>(std::floor(4.0 * u7)) + 1;
+  }
+  if (next != multiplier_) {
+    prevMultiplier_ = multiplier_;
+    multiplier_ = next;
+    multiplierFade_ = 0.0;
+  }
+
+  softCycle_ = u1 < 0.12 * c;
+  if (u2 < 0.08 * c) holdRemaining_ = TruncToInt32((u3 + 0.5) * cycleLength);
+  if (u4 < pF) flickerRemaining_ = TruncToInt32((0.12 + 0.08 * u5) * sampleRate_);
+}
+
+double TremMode::ChannelGain(double phi, double s, double dn) const {
+  double e = Envelope(phi, s);
+  if (multiplierMix_ != 0.0) {
+    // Scaling about the peak keeps the multiplied wave's peak on the plain one's.
+    const double fromPeak = phi - kHalfPi;
+    double e1 = Envelope(static_cast<double>(multiplier_) * fromPeak + kHalfPi, s);
+    if (multiplierFade_ < 1.0) {
+      e1 = e1 * multiplierFade_ +
+           Envelope(static_cast<double>(prevMultiplier_) * fromPeak + kHalfPi, s) * (1.0 - multiplierFade_);
+    }
+    e = e * (1.0 - multiplierMix_) + e1 * multiplierMix_;
+  }
+  return 1.0 - 0.5 * dn * (1.0 - e);
+}
+
+void TremMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
+  if (frames < 1) return;
+
+  // Chaos inputs. A NaN amount counts as none rather than poisoning the phase.
+  const double A = std::isnan(bus.amount) ? 0.0 : bus.amount;
+  const double c = Clamp(A, 0.0, 1.0);
+  const double a = Clamp(bus.Smoothed(0) * A, -A, A);
+  const double b = Clamp(bus.Smoothed(1) * A, -A, A);
+
+  // The private stream follows the bus seed; it is taken only once chaos is in
+  // use, so the bus's draw order is untouched while "CHAOS" stays at 0.
+  if (c > 0.0 && (!seeded_ || seedEpoch_ != bus.epoch)) {
+    rng_ = bus.DerivePrivateStream();
+    seeded_ = true;
+    seedEpoch_ = bus.epoch;
+  }
+
+  const double n = static_cast<double>(frames);
+  const double dt = n / sampleRate_;
+  rateSmooth_.Advance(dt);
+  const double r0 = rateSmooth_.current;
+  vibratoSmooth_.target = kMaxVibratoMs * (c * c);
+  depthSmooth_.target = depth_;
+  depthSmooth_.Advance(dt);
+  const double d0 = depthSmooth_.current;
+
+  double r = r0 * (1.0 + 0.35 * a);
+  if (r < 0.01) r = 0.01;
+  const double d = Clamp(d0 * (1.0 + 0.25 * b), 0.0, 1.0);
+
+  if (r != pulseRiseRate_) {
+    // The fraction of a cycle that lasts 1 ms.
+    pulseRise_ = 0.001 * std::min(r, 100.0);
+    pulseRiseRate_ = r;
+  }
+  if (r != softKneeRate_) {
+    // The sine's value 3 ms past a zero crossing.
+    softKnee_ = std::sin(0.006 * kPi * std::min(r, 83.33333333333333));
+    softKneeRate_ = r;
+  }
+
+  const double pM = Clamp((c - 0.7) / 0.3, 0.0, 1.0);
+  const double pF = Clamp(0.2 * (c - 0.5), 0.0, 1.0);
+
+  const double cycleLength = sampleRate_ / r;
+  double inc = kTwoPi * r / sampleRate_;
+
+  if (grid_.hostRunning && holdRemaining_ <= 0) {
+    // A division boundary should fall on the wave's peak.
+    const double target = kTwoPi * grid_.phase + kHalfPi;
+    double e = target - phase_;
+    e -= kTwoPi * std::floor(e / kTwoPi);
+    if (e > kPi) e -= kTwoPi;
+    // Never more than three quarters of the block's own advance, so the LFO
+    // neither stops nor runs backwards.
+    const double limit = std::min(0.75 * inc * n, kPullPer512 * n / 512.0);
+    inc += Clamp(e, -limit, limit) / n;
+  }
+
+  const double mixTarget = pM > 0.0 ? 1.0 : 0.0;
+  const double fadeStep = 1.0 / (0.005 * sampleRate_);
+
+  for (int i = 0; i < frames; ++i) {
+    if (cycleStart_ && seeded_) DrawCycleEvents(pM, pF, c, cycleLength);
+
+    const std::int32_t h = holdRemaining_;
+    if (h > 0) --holdRemaining_;
+
+    double levelTarget = 1.0;
+    double activeTarget = 0.0;
+    if (flickerRemaining_ <= 0) {
+      flickerSamples_ = 0;
+      flickerLevel_ = 1.0;
+    } else {
+      --flickerRemaining_;
+      if (flickerSamples_ % 32u == 0u) flickerLevel_ = 0.2 + 0.8 * NextUniform();
+      ++flickerSamples_;
+      levelTarget = flickerLevel_;
+      activeTarget = 1.0;
+    }
+    flickerLevelSmooth_ += (levelTarget - flickerLevelSmooth_) * coef1ms_;
+    flickerActiveSmooth_ += (activeTarget - flickerActiveSmooth_) * coef5ms_;
+
+    const double g = (1.0 + flickerActiveSmooth_ * (flickerLevelSmooth_ - 1.0)) * (softCycle_ ? 0.15 : 1.0);
+    depthScale_ += (g - depthScale_) * coef5ms_;
+    const double dn = depthScale_ * d;
+
+    const double phiL = phase_;
+    const double phiR = phase_ + stereoPhase_;
+
+    shapeSmooth_.Next();
+    const double s = shapeSmooth_.current;
+
+    multiplierMix_ += (mixTarget - multiplierMix_) * coef5ms_;
+    multiplierFade_ = std::min(1.0, multiplierFade_ + fadeStep);
+
+    double gainL = 1.0;
+    double gainR = 1.0;
+    if (dn != 0.0) {
+      gainL = ChannelGain(phiL, s, dn);
+      gainR = ChannelGain(phiR, s, dn);
+    }
+
+    vibratoSmooth_.Next();
+    const double D = vibratoSmooth_.current * 0.001 * sampleRate_;
+    double delayL = 0.0;
+    double delayR = 0.0;
+    if (D != 0.0) {
+      delayL = D * (1.0 - std::cos(phiL)) / 2.0;
+      delayR = D * (1.0 - std::cos(phiR)) / 2.0;
+    }
+
+    const float readL = WriteAndRead(ringL_, left[i], delayL);
+    const float readR = WriteAndRead(ringR_, right[i], delayR);
+    left[i] = static_cast<float>(static_cast<double>(readL) * gainL);
+    right[i] = static_cast<float>(static_cast<double>(readR) * gainR);
+
+    if (h <= 0) {
+      phase_ += inc;
+      if (phase_ >= kTwoPi) {
+        phase_ -= kTwoPi;
+        // Only a rate above the sample rate can leave more than one turn.
+        if (phase_ >= kTwoPi) phase_ = std::fmod(phase_, kTwoPi);
+        cycleStart_ = true;
+      }
+    }
+  }
+}
+
+}  // namespace vrindles
