@@ -304,4 +304,49 @@ TEST(DriveDirtGolden, TapeModelOutputBitsAreUnchanged) {
   }
 }
 
+// The paired calls the tape-wear stage makes must give what two separate
+// channels give, both while the pair runs in step and when it does not.
+template <typename Model, typename Set>
+void CheckPairMatchesSingles(Set set, const char* name) {
+  const double rate = 48000.0;
+  const int frames = 12000;
+  Material m(rate, frames);
+  for (bool inStep : {true, false}) {
+    Model pa;
+    Model pb;
+    Model sa;
+    Model sb;
+    for (Model* x : {&pa, &pb, &sa, &sb}) x->Init(rate);
+    for (int i = 0; i < frames; ++i) {
+      const double t = static_cast<double>(i) / rate;
+      const double amountA = 0.5 + 0.5 * std::sin(5.0 * t);
+      const double amountB = inStep ? amountA : 0.5 + 0.5 * std::cos(3.0 * t);
+      set(pa, amountA, t);
+      set(sa, amountA, t);
+      set(pb, amountB, t);
+      set(sb, amountB, t);
+      float xa = m.left[static_cast<std::size_t>(i)];
+      float xb = m.right[static_cast<std::size_t>(i)];
+      float ya = xa;
+      float yb = xb;
+      Model::ProcessPair(pa, pb, xa, xb);
+      sa.Process(&ya, 1);
+      sb.Process(&yb, 1);
+      ASSERT_EQ(std::memcmp(&xa, &ya, sizeof xa), 0) << name << (inStep ? " in step" : " apart") << " frame " << i;
+      ASSERT_EQ(std::memcmp(&xb, &yb, sizeof xb), 0) << name << (inStep ? " in step" : " apart") << " frame " << i;
+    }
+  }
+}
+
+TEST(DriveDirtGolden, PairedTapeModelsMatchSeparateChannels) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  CheckPairMatchesSingles<vrindles::TapeMotion>(
+      [](vrindles::TapeMotion& mo, double a, double t) {
+        mo.SetDepth(a);
+        mo.SetChaosPush(std::sin(3.0 * t));
+      },
+      "motion");
+  CheckPairMatchesSingles<vrindles::TapeMag>([](vrindles::TapeMag& mg, double a, double) { mg.SetAmount(a); }, "mag");
+}
+
 }  // namespace
