@@ -121,16 +121,6 @@ class Drive {
   ChannelState right_{};
 
  private:
-  // One minus each pole, formed once per call rather than at every use.
-  struct Steps {
-    double bandLow;
-    double bandHigh;
-    double odTone;
-    double fuzzHp1;
-    double fuzzHp2;
-    double fuzzTone;
-  };
-
   double VoiceKernel(double v, ChannelState& state, const Coeffs& coeffs, double voiceMix, bool fuzzOn, double gate,
                      double choke) const;
   // ProcessSample for both channels at once, in step, with the same
