@@ -234,6 +234,7 @@ void Drive::ProcessPair(double inL, double inR, double& outL, double& outR, doub
   ChannelState* const st[2] = {&left_, &right_};
   const Coeffs& c = coeffs_;
   const double in[2] = {inL, inR};
+  // One minus each pole, formed once per frame rather than at every use.
   const double steps[6] = {1.0 - bandLowPole_, 1.0 - bandHighPole_, 1.0 - c.odTonePole,
                            1.0 - fuzzHp1Pole_,  1.0 - fuzzHp2Pole_,  1.0 - c.fuzzTonePole};
 
