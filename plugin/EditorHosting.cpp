@@ -74,7 +74,11 @@ void Vrindles::InstallEditorHooks() {
     const float scale = Kadrune::LoadDesktopUIScale();
     mLastSavedUIScale = scale;
 #if KADRUNE_HAS_GRAPHICS
-    return iplug::igraphics::MakeGraphics(*this, 460, 640, 60, scale);
+    IGraphics* graphics = iplug::igraphics::MakeGraphics(*this, 460, 640, 60, scale);
+    graphics->SetBundleID(GetBundleID());
+    graphics->SetAppGroupID(GetAppGroupID());
+    graphics->SetSharedResourcesSubPath("Vrindles");
+    return graphics;
 #else
     return nullptr;
 #endif
@@ -88,10 +92,9 @@ void Vrindles::InstallEditorHooks() {
 #endif
   };
 #if KADRUNE_HAS_GRAPHICS
-  mDestroyGraphicsFunc = [](IGraphics* graphics) { delete graphics; };
-  mUpdateControlsFunc = [](IGraphics* graphics, int paramIdx, double normalizedValue) {
-    graphics->UpdateControlsFromDelegate(paramIdx, normalizedValue);
-  };
+  iplug::igraphics::InstallGraphicsHooks(*this);
+  mOpenWindowFunc = [](IGraphics* graphics, void* parent) { return graphics->OpenWindow(parent); };
+  mCloseWindowFunc = [](IGraphics* graphics) { graphics->CloseWindow(); };
 #endif
 }
 
@@ -110,7 +113,7 @@ void Vrindles::StoreEditorScaleIfChanged(float scale) {
 void Vrindles::OnIdle() {
 #if KADRUNE_HAS_GRAPHICS
   IGraphics* graphics = GetUI();
-  if (graphics == nullptr || graphics->IsResizing()) return;
+  if (graphics == nullptr || graphics->GetResizingInProcess()) return;
   StoreEditorScaleIfChanged(graphics->GetDrawScale());
 #endif
 }

@@ -25,18 +25,20 @@ void* IGEditorDelegate::OpenWindow(void* pParent) {
   IGraphics* graphics = CreateGraphics();
   if (graphics == nullptr) return nullptr;
   mGraphics = graphics;
-  mParentView = pParent;
   LayoutUI(graphics);
+  mView = mOpenWindowFunc ? mOpenWindowFunc(graphics, pParent) : static_cast<void*>(graphics);
+  if (mView == nullptr) mView = graphics;
   OnUIOpen();
-  return graphics;
+  return mView;
 }
 
 void IGEditorDelegate::CloseWindow() {
   if (mGraphics == nullptr) return;
+  if (mCloseWindowFunc) mCloseWindowFunc(mGraphics);
+  mView = nullptr;
   OnUIClose();
   IGraphics* graphics = mGraphics;
   mGraphics = nullptr;
-  mParentView = nullptr;
   if (mDestroyGraphicsFunc) mDestroyGraphicsFunc(graphics);
 }
 

@@ -50,7 +50,7 @@ void* IPlugAUViewForUnit(void* unitSelf, KAUGetPropertyProc getProperty) {
 
 void IPlugAUCloseViewForUnit(void* unitSelf, KAUGetPropertyProc getProperty, void* view) {
   IPlugAU* plug = PlugForUnit(unitSelf, getProperty);
-  if (plug == nullptr || view == nullptr || static_cast<void*>(plug->GetUI()) != view) return;
+  if (plug == nullptr || view == nullptr || plug->GetEditorView() != view) return;
   plug->CloseWindow();
 }
 
