@@ -167,8 +167,8 @@ class LoopsMode : public ModeProcessor {
 
   // Converts this looper, rings and every count and position, to another
   // rate. Allocates a looper's worth of memory: host threads only. A rate
-  // equal to the current one, or one that is not a positive finite number,
-  // changes nothing.
+  // equal to the current one, or one outside 8000 to 192000 Hz, changes
+  // nothing.
   void ChangeSampleRate(double newRate);
 
   // Seeding and anchoring of the heads.

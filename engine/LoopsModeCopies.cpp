@@ -65,7 +65,9 @@ void LoopsMode::CopyPlaybackFrom(const LoopsMode& source) {
 void LoopsMode::ChangeSampleRate(double newRate) {
   const double old = sampleRate_;
   if (newRate == old) return;
-  if (!(newRate > 0.0) || !std::isfinite(newRate)) return;
+  // The engine converts only to host rates within the blob's range; beyond it
+  // the scaled counts could overflow.
+  if (!(newRate >= kMinFrozenRate && newRate <= kMaxFrozenRate)) return;
 
   LoopsMode t;
   t.Init(newRate, 512);
@@ -94,17 +96,20 @@ void LoopsMode::ChangeSampleRate(double newRate) {
 
   // Counts and positions follow the rate; speeds, levels, pans and the LFOs
   // do not depend on it.
+  // Positions stay inside what the new ring holds. A loop saved at the very
+  // edge of the old ring can otherwise land a fraction of a sample before the
+  // new ring's oldest sample, and scaling down can lift the newest read just
+  // past the newest sample.
   const double newest = t.written_ > 1.0 ? t.written_ - 1.0 : 0.0;
+  const double oldest = std::max(0.0, t.written_ - static_cast<double>(newSize));
   for (Head& head : t.heads_) {
     head.segLength = std::max(1, static_cast<int>(std::lround(static_cast<double>(head.segLength) * ratio)));
     head.segPos =
         std::min(head.segLength - 1, static_cast<int>(std::lround(static_cast<double>(head.segPos) * ratio)));
     head.tailCountdown = static_cast<int>(std::lround(static_cast<double>(head.tailCountdown) * ratio));
     head.tailActive = false;
-    head.readPos *= ratio;
-    // Scaling down can lift the newest read just past the newest sample.
-    head.readPos = std::min(head.readPos, newest);
-    head.loopStart *= ratio;
+    head.readPos = std::clamp(head.readPos * ratio, oldest, newest);
+    head.loopStart = std::max(head.loopStart * ratio, oldest);
     head.loopLength *= ratio;
     head.anchorTarget = static_cast<int>(std::lround(static_cast<double>(head.anchorTarget) * ratio));
     head.anchorSample = static_cast<std::uint64_t>(static_cast<double>(head.anchorSample) * ratio);

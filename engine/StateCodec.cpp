@@ -27,8 +27,14 @@ void StateWriter::operator()(float v) {
 
 void StateWriter::operator()(const std::vector<float>& v) {
   (*this)(static_cast<std::uint32_t>(v.size()));
-  out_.reserve(out_.size() + 4 * v.size());
-  for (float x : v) (*this)(x);
+  // Rings run to millions of samples: grow once, then store the bytes in place.
+  std::size_t at = out_.size();
+  out_.resize(at + 4 * v.size());
+  for (float x : v) {
+    if (!std::isfinite(x)) throw std::runtime_error("nonfinite state");
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+    for (int i = 0; i < 4; ++i) out_[at++] = static_cast<std::uint8_t>(bits >> (8 * i));
+  }
 }
 
 void StateWriter::operator()(const std::array<std::int32_t, 6>& v) {
@@ -90,7 +96,16 @@ void StateReader::operator()(std::vector<float>& v) {
   (*this)(count);
   // Checked before any sample is read, so a corrupt count never reads past the end.
   if (count != v.size() || count > Remaining() / 4) throw std::runtime_error("invalid vector length");
-  for (float& x : v) (*this)(x);
+  const std::uint8_t* p = data_ + pos_;
+  for (float& x : v) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                               (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    const float f = std::bit_cast<float>(bits);
+    if (!std::isfinite(f)) throw std::runtime_error("nonfinite state");
+    x = f;
+    p += 4;
+  }
+  pos_ += 4 * static_cast<std::size_t>(count);
 }
 
 void StateReader::operator()(std::array<std::int32_t, 6>& v) {

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iomanip>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,58 @@ TEST(FrozenBlobLayoutTable, OffsetsAndSizesFollowTheFormat) {
   EXPECT_EQ(l.Field("repitch[1].grainPhase_[1]").offset - l.pair[1], 88 + m4);
   EXPECT_EQ(l.Field("repitchHead_").offset - p, 2976 + 2 * m4);
   EXPECT_EQ(l.Field("headsStale_").offset - p, 2992 + 2 * m4);
+}
+
+TEST(FrozenBlobLayoutTable, HeadAndShifterRecordsRoundTrip) {
+  LoopsMode::Head head;
+  head.randPan = -0.25;
+  head.rng = 0xDEADBEEFu;
+  head.segPos = -3;
+  head.anchorSample = std::uint64_t{1} << 40;
+  head.anchored = true;
+  head.speed.target = -2.0;
+  head.lfoRate[4] = 0.75;
+  head.rateMagnitude = 4.0;
+  head.holdR = -1.5;
+  head.tailCountdown = 17;
+  vrindles::Repitch shifter;
+  shifter.Init(8000.0);
+  shifter.buffer_[3] = 0.5f;
+  shifter.grainPhase_[1] = 0.125;
+
+  Blob bytes;
+  vrindles::StateWriter w(bytes);
+  w(head);
+  ASSERT_EQ(bytes.size(), 408u);
+  w(shifter);
+  ASSERT_EQ(bytes.size(), 408u + 96 + 4 * shifter.buffer_.size());
+  // rateMagnitude sits ahead of the four output values.
+  EXPECT_EQ(GetLE<double>(bytes, 364), 4.0);
+  EXPECT_EQ(GetLE<double>(bytes, 396), -1.5);
+
+  LoopsMode::Head back;
+  vrindles::Repitch again;
+  again.Init(8000.0);
+  vrindles::StateReader r(bytes.data(), bytes.size());
+  r(back, again);
+  EXPECT_EQ(r.Remaining(), 0u);
+  EXPECT_EQ(back.randPan, -0.25);
+  EXPECT_EQ(back.rng, 0xDEADBEEFu);
+  EXPECT_EQ(back.segPos, -3);
+  EXPECT_EQ(back.anchorSample, std::uint64_t{1} << 40);
+  EXPECT_TRUE(back.anchored);
+  EXPECT_EQ(back.speed.target, -2.0);
+  EXPECT_EQ(back.lfoRate[4], 0.75);
+  EXPECT_EQ(back.rateMagnitude, 4.0);
+  EXPECT_EQ(back.tailCountdown, 17);
+  EXPECT_EQ(again.buffer_, shifter.buffer_);
+  EXPECT_EQ(again.grainPhase_[1], 0.125);
+  EXPECT_EQ(again.size_, shifter.size_);
+  // A shifter ring of another length is refused.
+  vrindles::Repitch other;
+  other.Init(8010.0);
+  vrindles::StateReader r2(bytes.data() + 408, bytes.size() - 408);
+  EXPECT_THROW(r2(other), std::runtime_error);
 }
 
 TEST(FrozenBlob, OnlyAFrozenLoopIsSaved) {
@@ -407,6 +461,30 @@ TEST(FrozenBlob, RejectsEveryDamagedOrOutOfRangeBlob) {
   EXPECT_TRUE(Loads(base.blob));
 }
 
+// Why a playing head's wrap range must cover its fastest step: a head wraps
+// once per sample, so one that steps further than its range walks out of it,
+// and out of the ring, until it anchors again up to 16 seconds later. The
+// loader refuses such a head ("wrap range shorter than a step" above).
+TEST(FrozenBlob, AWrapRangeShorterThanAStepWalksOutOfTheRing) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  const RepitchedLoop& base = Base();
+  ASSERT_TRUE(base.looper);
+  auto m = std::make_unique<LoopsMode>(*base.looper);
+  m->written_ = 4.0 * static_cast<double>(m->ringSize_);  // a ring that has wrapped
+  LoopsMode::Head& h = m->heads_[static_cast<std::size_t>(base.plain)];
+  h.rateMagnitude = 16.0;
+  h.speed.current = h.speed.target = h.speedTarget = -16.0;
+  h.reversed = true;
+  h.loopLength = 1.0;  // what a bound of 1 alone would admit
+  h.loopStart = h.readPos = m->written_ - 1000.0;
+  h.segLength = 128000;
+  h.segPos = 0;
+  const double oldest = std::max(0.0, m->written_ - static_cast<double>(m->ringSize_));
+  LoopDriver d(std::move(m), kadrune_test::SeedSettings(0));
+  d.Run(40000);
+  EXPECT_LT(d.looper().heads_[static_cast<std::size_t>(base.plain)].readPos, oldest);
+}
+
 // The size is checked against the declared rate before anything is built.
 TEST(FrozenBlob, AShortBlobClaimingAHighRateAllocatesNothing) {
   Blob header(16);
@@ -418,6 +496,182 @@ TEST(FrozenBlob, AShortBlobClaimingAHighRateAllocatesNothing) {
   EXPECT_EQ(LoopsMode::LoadFrozen(header.data(), 134217729), nullptr);  // larger than any blob
   EXPECT_EQ(LoopsMode::LoadFrozen(nullptr, 0), nullptr);
   EXPECT_EQ(counter.Count(), 0u);
+}
+
+
+// --- Loops that pass every check, however odd, play safely ---
+
+// A looper ring holds at most 64; a filtered read can overshoot that by the
+// taps' magnitude sum (under 1.7), the shifter pair adds its two windows over
+// a ring of at most 128, the pan gain is at most sqrt(2), and a hold or a tail
+// adds one more read. Six heads of some 520 each, normalised by 1/sqrt(6),
+// stay well inside this.
+constexpr float kLevelBound = 2048.0f;
+
+struct PlayReport {
+  int frames = 0;
+  float peak = 0.0f;
+};
+
+// Plays a loaded loop with chaos, optionally a grid, checking every frame that
+// the output is finite and bounded and that every head reads what the ring holds.
+void PlayChecked(std::unique_ptr<LoopsMode> looper, int frames, std::uint32_t flavour, const std::string& what,
+                 PlayReport& report) {
+  LoopDriverSettings s;
+  s.chaos = (flavour & 1u) != 0 ? 1.0 : 0.3;
+  s.gridDivision = (flavour & 2u) != 0 ? 700 : 0;
+  s.lfoMotion = (flavour & 4u) != 0;
+  s.mono = (flavour & 8u) != 0;
+  s.macro = (flavour & 16u) != 0 ? 0.05 : 0.6;
+  LoopDriver d(std::move(looper), s, flavour);
+  const LoopsMode& m = d.looper();
+  const double ring = static_cast<double>(m.ringSize_);
+  for (int i = 0; i < frames; ++i) {
+    float l = 0.0f;
+    float r = 0.0f;
+    d.StepOwn(l, r);
+    ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << what << " frame " << i;
+    ASSERT_LE(std::fabs(l), kLevelBound) << what << " frame " << i;
+    ASSERT_LE(std::fabs(r), kLevelBound) << what << " frame " << i;
+    report.peak = std::max({report.peak, std::fabs(l), std::fabs(r)});
+    const double oldest = std::max(0.0, m.written_ - ring);
+    const double newest = std::max(0.0, m.written_ - 1.0);
+    for (const LoopsMode::Head& head : m.heads_) {
+      ASSERT_GE(head.readPos, oldest) << what << " frame " << i << " h " << (&head - &m.heads_[0]) << std::setprecision(17) << " pos " << head.readPos << " oldest " << oldest << " start " << head.loopStart << " len " << head.loopLength << " spd " << head.speedNow << " seg " << head.segPos << "/" << head.segLength;
+      ASSERT_LE(head.readPos, newest) << what << " frame " << i;
+    }
+  }
+  report.frames += frames;
+}
+
+// Extreme values that every check still admits, all at once.
+void Extremes(Blob& b, const FrozenBlobLayout& L, int style) {
+  const double n = static_cast<double>(L.n);
+  double written = Get(b, L, "written_");
+  if (style == 1) {
+    // A young recording.
+    written = 300.0;
+    Set(b, L, "written_", written);
+    Set(b, L, "writeIndex_", 300);
+  } else if (style == 2) {
+    // The longest run the counters admit.
+    written = kTwo48;
+    Set(b, L, "written_", written);
+    Set(b, L, "sampleCounter_", kTwo48);
+    for (int r = 0; r < 2; ++r) {
+      const std::string p = "repitch[" + std::to_string(r) + "].";
+      Set(b, L, p + "written_", kTwo48);
+      Set(b, L, p + "grainPos_[0]", kTwo48 - 2.0 * static_cast<double>(L.m));
+      Set(b, L, p + "grainPos_[1]", kTwo48 + static_cast<double>(L.m));
+    }
+  }
+  const double oldest = std::max(0.0, written - n);
+  const double newest = std::max(0.0, written - 1.0);
+  for (std::size_t i = 0; i < L.n; ++i) {
+    PutLE<float>(b, L.RingSample(0, i), (i & 1) != 0 ? 64.0f : -64.0f);
+    PutLE<float>(b, L.RingSample(1, i), (i & 2) != 0 ? 64.0f : -64.0f);
+  }
+  for (int r = 0; r < 2; ++r) {
+    for (std::size_t i = 0; i < L.m; ++i) PutLE<float>(b, L.PairSample(r, i), (i & 1) != 0 ? 128.0f : -128.0f);
+    const std::string p = "repitch[" + std::to_string(r) + "].";
+    Set(b, L, p + "ratio_", 16.0);
+    Set(b, L, p + "grainLength_", 1.0);
+    Set(b, L, p + "latency_", static_cast<double>(L.m));
+    Set(b, L, p + "grainPhase_[0]", 0.0);
+    Set(b, L, p + "grainPhase_[1]", 0.0);
+  }
+  const double fade = Get(b, L, "fadeSamples_");
+  for (int h = 0; h < 6; ++h) {
+    const bool reversed = h % 3 == 0;
+    Set(b, L, H(h, "rateMagnitude"), 16.0);
+    Set(b, L, H(h, "speed.current"), reversed ? -16.0 : 16.0);
+    Set(b, L, H(h, "speed.target"), reversed ? -16.0 : 16.0);
+    Set(b, L, H(h, "reversed"), reversed ? 1 : 0);
+    Set(b, L, H(h, "silent"), 0);
+    Set(b, L, H(h, "loopLength"), 16.0);
+    Set(b, L, H(h, "loopStart"), h % 3 == 1 ? newest + 1.0 - 16.0 : oldest);
+    Set(b, L, H(h, "readPos"), h % 3 == 0 ? oldest : newest);
+    Set(b, L, H(h, "segLength"), static_cast<double>(static_cast<int>(16.0 * 8000.0) + 16));
+    Set(b, L, H(h, "segPos"), 0);
+    Set(b, L, H(h, "level.current"), 1.0);
+    Set(b, L, H(h, "level.target"), 1.0);
+    Set(b, L, H(h, "pan.current"), h % 2 == 0 ? 1.0 : -1.0);
+    Set(b, L, H(h, "levelComp"), 1.0);
+    Set(b, L, H(h, "holdL"), 64.0);
+    Set(b, L, H(h, "holdR"), -64.0);
+    Set(b, L, H(h, "tailCountdown"), fade);
+    if (style == 2) Set(b, L, H(h, "anchorSample"), kTwo48);
+  }
+}
+
+// Random damage to the fixed fields: values near the saved ones and at the
+// edges of every range. What the loader accepts must play safely.
+double Interesting(std::uint32_t& rng, BlobKind kind, double now, double n) {
+  const std::uint32_t pick = vrindles::NextXorshift(rng);
+  const double u = static_cast<double>(vrindles::NextXorshift(rng)) / 4294967296.0;
+  if (kind == BlobKind::kBool) return static_cast<double>(pick & 1u);
+  const double values[] = {0.0, -0.0, 1.0, -1.0, 0.5, 0.999999, 16.0, -16.0, 64.0, 1e-300, n, n - 1.0,
+                           kTwo48, 2147483647.0, -2147483648.0, now + 1.0, now - 1.0, now * (1.0 + 1e-9),
+                           now * (1.0 - 1e-9), now * 2.0, now * 0.5, 4.0 * u - 2.0, u * n};
+  double v = values[pick % (sizeof values / sizeof values[0])];
+  if (kind == BlobKind::kU32 || kind == BlobKind::kU64) v = std::fabs(std::trunc(v));
+  if (kind == BlobKind::kI32) v = std::clamp(std::trunc(v), -2147483648.0, 2147483647.0);
+  if (kind == BlobKind::kU32) v = std::min(v, 4294967295.0);
+  return v;
+}
+
+TEST(FrozenBlob, AcceptedHostileLoopsPlayInsideTheRingsAndBounded) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  const FrozenBlobLayout L(8000.0);
+  std::vector<Blob> bases;
+  for (int v = 0; v < kadrune_test::kSeedVariants; ++v) {
+    const std::unique_ptr<LoopsMode> m = MakeFrozenLooper(8000.0, v);
+    ASSERT_TRUE(m) << v;
+    bases.push_back(m->SaveFrozen());
+  }
+  PlayReport report;
+
+  // The extremes, played long enough that a head walking out of its wrap
+  // range at 15 samples per sample would have left the ring.
+  for (int style = 0; style < 3; ++style) {
+    Blob b = bases[static_cast<std::size_t>(style) % bases.size()];
+    Extremes(b, L, style);
+    std::unique_ptr<LoopsMode> m = LoopsMode::LoadFrozen(b.data(), b.size());
+    ASSERT_TRUE(m) << style;
+    PlayChecked(std::move(m), style == 0 ? 40000 : 12000, static_cast<std::uint32_t>(style) * 3u, "extremes",
+                report);
+    m = LoopsMode::LoadFrozen(b.data(), b.size());
+    m->ChangeSampleRate(11025.0);
+    PlayChecked(std::move(m), 8000, 1u, "extremes converted", report);
+  }
+
+  // Random damage to the playback state.
+  std::vector<const kadrune_test::BlobField*> fields;
+  for (const kadrune_test::BlobField& f : L.fields) {
+    if (f.offset >= L.playback && f.name.find(".count") == std::string::npos) fields.push_back(&f);
+  }
+  std::uint32_t rng = 2024;
+  int accepted = 0;
+  for (int attempt = 0; attempt < 180; ++attempt) {
+    Blob b = bases[static_cast<std::size_t>(attempt) % bases.size()];
+    const int edits = 1 + static_cast<int>(vrindles::NextXorshift(rng) % 3u);
+    std::string what = "attempt " + std::to_string(attempt) + ":";
+    for (int e = 0; e < edits; ++e) {
+      const kadrune_test::BlobField& f = *fields[vrindles::NextXorshift(rng) % fields.size()];
+      const double v = Interesting(rng, f.kind, Get(b, L, f.name), static_cast<double>(L.n));
+      Set(b, L, f.name, v);
+      what += " " + f.name + "=" + std::to_string(v);
+    }
+    std::unique_ptr<LoopsMode> m = LoopsMode::LoadFrozen(b.data(), b.size());
+    if (!m) continue;
+    ++accepted;
+    EXPECT_EQ(m->SaveFrozen(), b) << what;
+    if (accepted % 8 == 0) m->ChangeSampleRate(accepted % 16 == 0 ? 22050.0 : 8001.0);
+    PlayChecked(std::move(m), 1000, vrindles::NextXorshift(rng), what, report);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(accepted, 45);
+  EXPECT_GT(report.peak, 64.0f);  // the extremes do reach past one ring sample
 }
 
 }  // namespace
