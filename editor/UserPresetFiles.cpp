@@ -103,7 +103,7 @@ ReadResult ReadPresetFile(const std::string& path, std::vector<std::uint8_t>& by
   return ReadResult::kOk;
 }
 
-bool WriteFileAtomically(const std::string& target, const std::vector<std::uint8_t>& bytes) {
+bool WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes) {
   const std::string temp = target + kWritingSuffix;
   std::error_code ec;
   fs::remove(temp, ec);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -60,6 +61,6 @@ ReadResult ReadPresetFile(const std::string& path, std::vector<std::uint8_t>& by
 // first and the temporary file is created exclusively, so a planted link there
 // never redirects the write. On failure the temporary file is removed and the
 // target is untouched. Returns true on success.
-bool WriteFileAtomically(const std::string& target, const std::vector<std::uint8_t>& bytes);
+bool WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes);
 
 }  // namespace kadrune_presets

@@ -15,6 +15,8 @@ using kadrune_test::TaggedChunk;
 using kadrune_test::TempHome;
 using kadrune_test::WriteBytes;
 
+static std::vector<std::uint8_t> Bytes(std::initializer_list<std::uint8_t> b) { return b; }
+
 TEST(UserPresetFiles, FolderFollowsHome) {
   TempHome home;
   EXPECT_EQ(KDUserPresetDir(), home.Path() + "/Library/Application Support/Quellary/Kadrune/Presets");
@@ -134,7 +136,7 @@ TEST(UserPresetFiles, AtomicWriteReplacesAndLeavesNoTemporary) {
   const std::string target = home.Path() + "/p.kadrune";
   WriteBytes(target, {9, 9, 9});
   WriteBytes(target + ".writing", {7});  // a leftover from an earlier failure
-  ASSERT_TRUE(WriteFileAtomically(target, {1, 2, 3, 4}));
+  ASSERT_TRUE(WriteFileAtomically(target, Bytes({1, 2, 3, 4})));
   EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{1, 2, 3, 4}));
   EXPECT_FALSE(fs::exists(target + ".writing"));
 }
@@ -145,7 +147,7 @@ TEST(UserPresetFiles, PlantedLinkAtTemporaryPathIsNotFollowed) {
   WriteBytes(outside, {42});
   const std::string target = home.Path() + "/p.kadrune";
   fs::create_symlink(outside, target + ".writing");
-  ASSERT_TRUE(WriteFileAtomically(target, {1, 2}));
+  ASSERT_TRUE(WriteFileAtomically(target, Bytes({1, 2})));
   EXPECT_EQ(ReadBytes(outside), (std::vector<std::uint8_t>{42}));
   EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{1, 2}));
 }
@@ -155,9 +157,9 @@ TEST(UserPresetFiles, FailedWriteLeavesTargetAndNoTemporary) {
   // The rename fails: the target is a non-empty folder.
   const std::string target = home.Path() + "/dir.kadrune";
   fs::create_directories(target + "/inner");
-  EXPECT_FALSE(WriteFileAtomically(target, {1}));
+  EXPECT_FALSE(WriteFileAtomically(target, Bytes({1})));
   EXPECT_TRUE(fs::is_directory(target + "/inner"));
   EXPECT_FALSE(fs::exists(target + ".writing"));
   // The temporary file cannot be created: the folder does not exist.
-  EXPECT_FALSE(WriteFileAtomically(home.Path() + "/missing/p.kadrune", {1}));
+  EXPECT_FALSE(WriteFileAtomically(home.Path() + "/missing/p.kadrune", Bytes({1})));
 }
