@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <string_view>
 #include <system_error>
 
 #include "IByteChunk.h"
@@ -87,6 +88,15 @@ std::string WPresetStepper::Identity() const {
   return mPlug->mRememberedPresetName;
 }
 
+bool WPresetStepper::IdentityEquals(const std::string& text) const {
+  if (!RememberedStateIsCurrent()) return text == "Current settings";
+  const std::string& name = mPlug->mRememberedPresetName;
+  if (!EditedSinceRemembered()) return text == name;
+  constexpr std::string_view kEdited = "Edited: ";
+  return text.size() == kEdited.size() + name.size() && std::string_view(text).substr(0, kEdited.size()) == kEdited &&
+         std::string_view(text).substr(kEdited.size()) == name;
+}
+
 std::string WPresetStepper::CurrentName() const {
   if (!RememberedStateIsCurrent() || EditedSinceRemembered()) return {};
   return mPlug->mRememberedPresetName;
@@ -104,9 +114,14 @@ void WPresetStepper::RedrawAll() {
   if (IGraphics* ui = GetUI()) ui->SetAllControlsDirty();
 }
 
+double WPresetStepper::NormalizedValue(int paramIdx) const {
+  const iplug::IParam* param = mPlug->GetParam(paramIdx);
+  return param != nullptr ? std::clamp(param->GetNormalized(), 0.0, 1.0) : 0.0;
+}
+
 void WPresetStepper::SendAllValuesFromUI() {
   for (int i = 0; i < mPlug->NParams(); ++i) {
-    mPlug->SendParameterValueFromUI(i, std::clamp(mPlug->GetParam(i)->GetNormalized(), 0.0, 1.0));
+    mPlug->SendParameterValueFromUI(i, NormalizedValue(i));
   }
 }
 
@@ -254,9 +269,10 @@ bool WPresetStepper::IsDirty() {
     mStatus.clear();
     return true;
   }
-  std::string text = mStatus.empty() ? Identity() : mStatus;
-  if (text != mLastShown) {
-    mLastShown = std::move(text);
+  // Polled every frame: compare in place and build the text only when it changed.
+  const bool same = mStatus.empty() ? IdentityEquals(mLastShown) : mStatus == mLastShown;
+  if (!same) {
+    mLastShown = mStatus.empty() ? Identity() : mStatus;
     return true;
   }
   return IControl::IsDirty();
@@ -389,7 +405,7 @@ void WPresetStepper::LoadUserPresetFile(const std::string& path) {
   }
   SendAllValuesFromUI();
   for (int i = 0; i < mPlug->NParams(); ++i) {
-    mPlug->SendParameterValueFromDelegate(i, std::clamp(mPlug->GetParam(i)->GetNormalized(), 0.0, 1.0), true);
+    mPlug->SendParameterValueFromDelegate(i, NormalizedValue(i), true);
   }
   mPlug->InformHostOfPresetChange();
   Remember(KDPresetStem(path));

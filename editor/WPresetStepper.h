@@ -70,6 +70,9 @@ class WPresetStepper : public iplug::igraphics::IControl {
   // The remembered name when the state is still the remembered one and
   // unedited; empty otherwise (nothing is checked in the menu then).
   std::string CurrentName() const;
+  // Whether the text equals Identity(), without building it.
+  bool IdentityEquals(const std::string& text) const;
+  double NormalizedValue(int paramIdx) const;
   bool RememberedStateIsCurrent() const;
   bool EditedSinceRemembered() const;
   void SendAllValuesFromUI();
