@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "DelegateLink.h"
+#include "IGEditorDelegate.h"
 #include "IGraphicsPrivate.h"
 
 namespace iplug {
@@ -42,10 +43,13 @@ bool IsFile(const std::string& path) {
 
 // "knob.png" with scale 2 gives "knob@2x.png".
 std::string ScaledName(const std::string& name, int scale) {
-  const std::size_t dot = name.rfind('.');
-  const std::string suffix = "@" + std::to_string(scale) + "x";
-  if (dot == std::string::npos) return name + suffix;
-  return name.substr(0, dot) + suffix + name.substr(dot);
+  std::string out = name;
+  std::string suffix(1, '@');
+  suffix += std::to_string(scale);
+  suffix += 'x';
+  const std::size_t dot = out.rfind('.');
+  out.insert(dot == std::string::npos ? out.size() : dot, suffix);
+  return out;
 }
 
 void SetSource(cairo_t* cr, const IColor& c, const IBlend* blend) {
@@ -993,6 +997,18 @@ void IGraphics::CloseWindow() {
 }
 
 void IGraphics::SetViewFactory(IGraphicsViewFactory factory) { ViewFactory() = std::move(factory); }
+
+IGraphics* MakeGraphics(IGEditorDelegate& dlg, int w, int h, int fps, float scale) {
+  return new IGraphics(dlg, w, h, fps, scale);
+}
+
+void InstallGraphicsHooks(IGEditorDelegate& dlg) {
+  dlg.mDestroyGraphicsFunc = [](IGraphics* graphics) { delete graphics; };
+  dlg.mUpdateControlsFunc = [](IGraphics* graphics, int paramIdx, double normalizedValue) {
+    if (graphics == nullptr) return;
+    graphics->ForControlWithParam(paramIdx, [normalizedValue](IControl* c) { c->SetValueFromDelegate(normalizedValue); });
+  };
+}
 
 }  // namespace igraphics
 }  // namespace iplug
