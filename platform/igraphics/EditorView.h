@@ -23,7 +23,7 @@ namespace igraphics {
 
 // The unified-log handle of the editor: subsystem kEditorLogSubsystem,
 // category "editor"; created once per process on first use.
-inline constexpr const char* kEditorLogSubsystem = "com.quellary.kadrune";
+inline constexpr const char* kEditorLogSubsystem = "com.quellary.audiounit.kadrune";
 const IUnifiedLog& VrindlesEditorLog();
 
 // A mouse event as the window hands it to the view: the position in window

@@ -24,6 +24,10 @@ using kadrune_test::TaggedChunk;
 using kadrune_test::TempHome;
 using kadrune_test::WriteBytes;
 
+// Until the editor layout lands beside these tests, the plug-in's layout hook
+// needs something to link against; the real one takes precedence.
+__attribute__((weak)) void MakeVrindlesLayout(iplug::igraphics::IGraphics*, Vrindles*) {}
+
 namespace {
 
 // The bar's message clock, moved by hand.
@@ -51,6 +55,7 @@ class PresetStepperTest : public ::testing::Test {
     IGraphics::ClearRevealedPaths();
     face = static_cast<WPresetStepper*>(graphics.AttachControl(new WPresetStepper(&plug), 100, "face"));
     back = static_cast<WPresetStepper*>(graphics.AttachControl(new WPresetStepper(&plug), 101, "back"));
+    back->Hide(true);  // the face is shown, as on a new instance
     face->SetClock(&FakeNow);
     back->SetClock(&FakeNow);
     AnswerDialogWith("");
