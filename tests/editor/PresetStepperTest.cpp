@@ -53,6 +53,7 @@ class PresetStepperTest : public ::testing::Test {
   PresetStepperTest() : plug(MakeInfo()), graphics(plug, 460, 640, 60, 1.f) {
     IMainLoop::Get().MakeCurrentThreadMain();
     IGraphics::ClearRevealedPaths();
+    graphics.LoadFont("Jost-Medium", "Jost-Medium.ttf");
     face = static_cast<WPresetStepper*>(graphics.AttachControl(new WPresetStepper(&plug), 100, "face"));
     back = static_cast<WPresetStepper*>(graphics.AttachControl(new WPresetStepper(&plug), 101, "back"));
     back->Hide(true);  // the face is shown, as on a new instance
@@ -335,6 +336,26 @@ TEST_F(PresetStepperTest, MessageShowsForThreeSeconds) {
   EXPECT_EQ(face->StatusText(), "");
   EXPECT_TRUE(face->IsDirty());  // the identity comes back
   EXPECT_FALSE(face->IsDirty());
+}
+
+// The well's pixels along its middle row, as drawn by a full redraw.
+std::vector<IColor> WellRow(IGraphics& g) {
+  g.DrawAll();
+  std::vector<IColor> row;
+  for (float x = 53.f; x < 407.f; x += 0.5f) row.push_back(g.GetPixel(x, 14.f));
+  return row;
+}
+
+TEST_F(PresetStepperTest, MessageIsDrawnInTheWellAndGoesAway) {
+  gFakeNow = WPresetStepper::Clock::time_point{} + std::chrono::hours(2);
+  const std::vector<IColor> identity = WellRow(graphics);
+  EXPECT_EQ(graphics.GetPixel(54.f, 14.f), IColor(255, 61, 47, 30));   // the well
+  EXPECT_EQ(graphics.GetPixel(14.f, 14.f), IColor(255, 250, 242, 222)); // the left pill
+  face->Status("Could not import");
+  EXPECT_NE(WellRow(graphics), identity);
+  gFakeNow += std::chrono::seconds(3);
+  EXPECT_TRUE(face->IsDirty());
+  EXPECT_EQ(WellRow(graphics), identity);
 }
 
 TEST_F(PresetStepperTest, IdleRedrawChecksAllocateNothing) {
