@@ -662,7 +662,10 @@ void IGraphics::DrawBitmap(const IBitmap& bitmap, const IRECT& bounds, int frame
       srcY = bitmap.H() * (frame - 1) / n;
     }
   }
-  DrawBitmap(bitmap, bounds, srcX, srcY, blend);
+  // One frame only, however large the rectangle.
+  const IRECT frameBounds(bounds.L, bounds.T, bounds.L + std::min(bounds.W(), static_cast<float>(bitmap.FW())),
+                          bounds.T + std::min(bounds.H(), static_cast<float>(bitmap.FH())));
+  DrawBitmap(bitmap, frameBounds, srcX, srcY, blend);
 }
 
 void IGraphics::DrawFittedBitmap(const IBitmap& bitmap, const IRECT& bounds, const IBlend* blend) {
