@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+
+#include "IEditorDelegate.h"
+
+namespace iplug {
+
+namespace igraphics {
+class IGraphics;
+}  // namespace igraphics
+
+// An editor delegate whose editor is a graphics-kit surface. The plug-in
+// installs the hooks in its constructor; the framework opens and closes the
+// editor through them. The framework never sees the kit itself, so the hooks
+// also say how a surface is destroyed and how its controls take a value.
+class IGEditorDelegate : public IEditorDelegate {
+ public:
+  using IGraphics = igraphics::IGraphics;
+  using MakeGraphicsFunc = std::function<IGraphics*()>;
+  using LayoutGraphicsFunc = std::function<void(IGraphics*)>;
+  using DestroyGraphicsFunc = std::function<void(IGraphics*)>;
+  using UpdateControlsFunc = std::function<void(IGraphics*, int paramIdx, double normalizedValue)>;
+
+  explicit IGEditorDelegate(int nParams);
+  ~IGEditorDelegate() override;
+
+  // Creates the surface: mMakeGraphicsFunc, or null without one.
+  virtual IGraphics* CreateGraphics();
+  // Fills a new surface: mLayoutFunc.
+  virtual void LayoutUI(IGraphics* pGraphics);
+
+  // Opens the editor: creates the surface, lays it out and calls OnUIOpen.
+  // Returns the surface as the editor's view, or null when none was made.
+  // An editor already open is closed first.
+  void* OpenWindow(void* pParent);
+  // Calls OnUIClose, then destroys the surface. Nothing happens when closed.
+  void CloseWindow();
+  IGraphics* GetUI() const { return mGraphics; }
+
+  void SendParameterValueFromDelegate(int paramIdx, double value, bool normalized) override;
+
+  MakeGraphicsFunc mMakeGraphicsFunc;
+  LayoutGraphicsFunc mLayoutFunc;
+  DestroyGraphicsFunc mDestroyGraphicsFunc;
+  UpdateControlsFunc mUpdateControlsFunc;
+
+ protected:
+  // Hands the parameter's current value to the linked controls of an open editor.
+  void UpdateControlsForParam(int paramIdx);
+
+ private:
+  IGraphics* mGraphics = nullptr;
+  void* mParentView = nullptr;
+};
+
+}  // namespace iplug
