@@ -316,6 +316,14 @@ class IGraphics {
   std::unique_ptr<IGraphicsView> mView;
 };
 
+// The platform's editor factory: a surface for the delegate with the editor's
+// size in points, frame rate and draw scale.
+IGraphics* MakeGraphics(IGEditorDelegate& dlg, int w, int h, int fps = 0, float scale = 1.f);
+
+// Installs the delegate's hooks through which the framework destroys a
+// surface and hands parameter values to the linked controls.
+void InstallGraphicsHooks(IGEditorDelegate& dlg);
+
 // The platform view of a surface (the native view stand-in): it owns the frame
 // timer and shows pop-up menus. The surface calls KillTimer when it closes or
 // replaces the view, and clears the view's surface pointer before that.

@@ -9,12 +9,13 @@
 #include <cstring>
 #include <vector>
 
+// kNoParameter and kNoTag come from the framework.
+#include "IPlugConstants.h"
+
 namespace iplug {
 namespace igraphics {
 
-inline constexpr int kNoParameter = -1;
 inline constexpr int kNoValIdx = -1;
-inline constexpr int kNoTag = -1;
 
 using ITouchID = std::uintptr_t;
 
