@@ -32,24 +32,32 @@ class Vrindles final : public iplug::IPlugAU {
   // The seconds "MACRO" stands for, for the editor's readout.
   double GetMacroDisplaySeconds() const;
 
-  // Editor scale last read from or written to the scale file.
+  // The idle timer's scale bookkeeping: stores the scale in the scale file
+  // when it moved more than 0.001 from the last stored one.
+  void StoreEditorScaleIfChanged(float scale);
+
+  // Editor scale last read from or written to the scale file (main thread).
   float mLastSavedUIScale = 1.0f;
   // State chunks accepted by UnserializeState.
   std::atomic<std::uint64_t> mStateGeneration{0};
-  // Preset bar bookkeeping, owned by the editor's preset bar.
+  // Preset bar bookkeeping, owned by the editor's preset bar (main thread).
   std::string mRememberedPresetName;
   std::array<double, vrindles::kNumParams> mRememberedValues{};
   std::uint64_t mRememberedGeneration = 0;
   bool mHasRememberedPreset = false;
 
  private:
-  // The engine holds its rings by value in vectors sized by Init; the object
-  // itself is large, so it lives inside the plug-in (and so inside the host's
-  // component record).
-  vrindles::VrindlesEngine mEngine;
+  void CreateParameters();
+  void RegisterFactoryPresets();
+  void InstallEditorHooks();
+
+  // Saving a frozen loop reads the engine's hand-over state from a const
+  // SerializeState, hence mutable.
+  mutable vrindles::VrindlesEngine mEngine;
   mutable std::recursive_mutex mStateMutex;
   std::vector<std::uint8_t> mPendingFrozen;
-  bool mProcessedSinceReset = false;
+  // Written by the render thread, read by state saves on host threads.
+  std::atomic<bool> mProcessedSinceReset{false};
   std::atomic<std::int32_t> mAudioBusy{0};
 
  public:
@@ -70,11 +78,11 @@ class Vrindles final : public iplug::IPlugAU {
   // Main thread only: the editor shows the back panel.
   bool mShowBackPanel = false;
 
-  // For tests and tools: the busy flag and the carried frozen-loop blob.
+  // For tests and tools.
   std::int32_t AudioBusyState() const { return mAudioBusy.load(); }
   std::vector<std::uint8_t> PendingFrozenBlob() const;
-  bool ProcessedSinceReset() const;
-  const vrindles::VrindlesEngine& Engine() const { return mEngine; }
+  bool ProcessedSinceReset() const { return mProcessedSinceReset.load(); }
+  std::size_t ScratchFrames() const { return mInBufL.size(); }
 };
 
 namespace Kadrune {

@@ -213,19 +213,21 @@ struct KAUComponentInterface {
   void* reserved;
 };
 
-// The exported factory: `KAUComponentInterface* <Name>_Factory(const KAUComponentDescription*)`.
-typedef KAUComponentInterface* (*KAUFactoryProc)(const KAUComponentDescription* desc);
+// The exported factory: `KAUComponentInterface* <Name>_Factory(void)`; the
+// record it returns is opened, used and closed through its interface.
+typedef KAUComponentInterface* (*KAUFactoryProc)(void);
 
 // The classic entry point: `KAUStatus <Name>_Entry(KAUComponentParameters*, void* storage)`.
-// Open creates an instance and writes it to *result; Close destroys storage;
-// Lookup writes the method of `selector` to *result, to be called with the
-// storage as self.
+// Open creates an instance and writes it to *instanceResult; Close destroys
+// storage; Lookup writes the method of `selector` to *methodResult, to be
+// called with the storage as self.
 enum : std::int16_t { kKAUComponentOpenSelect = -1, kKAUComponentCloseSelect = -2, kKAUComponentLookupSelect = -3 };
 struct KAUComponentParameters {
   std::int16_t what;
-  std::int16_t selector;  // for lookup
-  void* componentInstance;
-  void** result;
+  std::int16_t selector;    // for lookup
+  void* componentInstance;  // for open
+  void** instanceResult;    // open: the new instance (the storage of later calls)
+  KAUMethod* methodResult;  // lookup: the method, or null for an unknown selector
 };
 typedef KAUStatus (*KAUEntryProc)(KAUComponentParameters* params, void* storage);
 

@@ -21,6 +21,8 @@ class IGEditorDelegate : public IEditorDelegate {
   using LayoutGraphicsFunc = std::function<void(IGraphics*)>;
   using DestroyGraphicsFunc = std::function<void(IGraphics*)>;
   using UpdateControlsFunc = std::function<void(IGraphics*, int paramIdx, double normalizedValue)>;
+  using OpenWindowFunc = std::function<void*(IGraphics*, void* pParent)>;
+  using CloseWindowFunc = std::function<void(IGraphics*)>;
 
   explicit IGEditorDelegate(int nParams);
   ~IGEditorDelegate() override;
@@ -30,13 +32,15 @@ class IGEditorDelegate : public IEditorDelegate {
   // Fills a new surface: mLayoutFunc.
   virtual void LayoutUI(IGraphics* pGraphics);
 
-  // Opens the editor: creates the surface, lays it out and calls OnUIOpen.
-  // Returns the surface as the editor's view, or null when none was made.
-  // An editor already open is closed first.
+  // Opens the editor: creates the surface, lays it out, opens its view and
+  // calls OnUIOpen. Returns the view (the surface itself without a view
+  // hook), or null when no surface was made. An open editor is closed first.
   void* OpenWindow(void* pParent);
-  // Calls OnUIClose, then destroys the surface. Nothing happens when closed.
+  // Closes the view, calls OnUIClose, then destroys the surface. Nothing
+  // happens when no editor is open.
   void CloseWindow();
   IGraphics* GetUI() const { return mGraphics; }
+  void* GetEditorView() const { return mView; }
 
   void SendParameterValueFromDelegate(int paramIdx, double value, bool normalized) override;
 
@@ -44,6 +48,10 @@ class IGEditorDelegate : public IEditorDelegate {
   LayoutGraphicsFunc mLayoutFunc;
   DestroyGraphicsFunc mDestroyGraphicsFunc;
   UpdateControlsFunc mUpdateControlsFunc;
+  // Optional: the surface's native view, opened after the layout and closed
+  // before the surface is destroyed.
+  OpenWindowFunc mOpenWindowFunc;
+  CloseWindowFunc mCloseWindowFunc;
 
  protected:
   // Hands the parameter's current value to the linked controls of an open editor.
@@ -51,7 +59,7 @@ class IGEditorDelegate : public IEditorDelegate {
 
  private:
   IGraphics* mGraphics = nullptr;
-  void* mParentView = nullptr;
+  void* mView = nullptr;
 };
 
 }  // namespace iplug

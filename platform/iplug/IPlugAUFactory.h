@@ -23,8 +23,7 @@ struct AUComponentRecordHeader {
 template <class Plug, bool DoesMIDI = false>
 class IPlugAUFactory {
  public:
-  static KAUComponentInterface* Factory(const KAUComponentDescription* desc) {
-    (void)desc;
+  static KAUComponentInterface* Factory() {
     void* block = std::malloc(kRecordSize);
     if (block == nullptr) return nullptr;
     auto* header = new (block) AUComponentRecordHeader{};

@@ -1,0 +1,57 @@
+#include "IPlugAU.h"
+#include "IPlugAUFactory.h"
+
+namespace iplug {
+
+KAUStatus IPlugAU::IPlugAUEntry(KAUComponentParameters* params, void* storage) {
+  if (params == nullptr) return kKAUErrParam;
+  switch (params->what) {
+    case kKAUComponentOpenSelect: {
+      if (params->instanceResult == nullptr) return kKAUErrParam;
+      try {
+        IPlugAU* plug = MakePlug(nullptr);
+        plug->SetComponentInstance(params->componentInstance);
+        plug->PruneUninitializedPresets();
+        *params->instanceResult = plug;
+        return kKAUNoErr;
+      } catch (...) {
+        *params->instanceResult = nullptr;
+        return kKAUErrFailedInitialization;
+      }
+    }
+    case kKAUComponentCloseSelect:
+      delete static_cast<IPlugAU*>(storage);
+      return kKAUNoErr;
+    case kKAUComponentLookupSelect:
+      if (params->methodResult == nullptr) return kKAUErrParam;
+      *params->methodResult = LookupDirect(params->selector);
+      return *params->methodResult != nullptr ? kKAUNoErr : kKAUErrUnimplemented;
+    default: return kKAUErrUnimplemented;
+  }
+}
+
+namespace {
+
+IPlugAU* PlugForUnit(void* unitSelf, KAUGetPropertyProc getProperty) {
+  if (unitSelf == nullptr || getProperty == nullptr) return nullptr;
+  void* object = nullptr;
+  std::uint32_t size = sizeof object;
+  if (getProperty(unitSelf, kKAUPropertyPlugInObject, kKAUScopeGlobal, 0, &object, &size) != kKAUNoErr) return nullptr;
+  return static_cast<IPlugAU*>(object);
+}
+
+}  // namespace
+
+void* IPlugAUViewForUnit(void* unitSelf, KAUGetPropertyProc getProperty) {
+  IPlugAU* plug = PlugForUnit(unitSelf, getProperty);
+  if (plug == nullptr || !plug->HasUI()) return nullptr;
+  return plug->OpenWindow(nullptr);
+}
+
+void IPlugAUCloseViewForUnit(void* unitSelf, KAUGetPropertyProc getProperty, void* view) {
+  IPlugAU* plug = PlugForUnit(unitSelf, getProperty);
+  if (plug == nullptr || view == nullptr || plug->GetEditorView() != view) return;
+  plug->CloseWindow();
+}
+
+}  // namespace iplug

@@ -1,0 +1,31 @@
+// The symbols the host looks up in the plug-in library.
+
+#include "IPlugAUFactory.h"
+#include "Vrindles.h"
+
+#define KADRUNE_EXPORT extern "C" __attribute__((visibility("default")))
+
+KADRUNE_EXPORT KAUComponentInterface* Vrindles_Factory(void) { return iplug::IPlugAUFactory<Vrindles>::Factory(); }
+
+KADRUNE_EXPORT KAUStatus Vrindles_Entry(KAUComponentParameters* params, void* storage) {
+  return iplug::IPlugAU::IPlugAUEntry(params, storage);
+}
+
+namespace {
+
+const char* ViewDescription() { return "Kadrune View"; }
+
+// The proposed size is not used: the editor opens at its stored scale.
+void* ViewForAudioUnit(void* unitSelf, KAUGetPropertyProc getProperty, double preferredWidth, double preferredHeight) {
+  (void)preferredWidth;
+  (void)preferredHeight;
+  return iplug::IPlugAUViewForUnit(unitSelf, getProperty);
+}
+
+void CloseView(void* unitSelf, KAUGetPropertyProc getProperty, void* view) {
+  iplug::IPlugAUCloseViewForUnit(unitSelf, getProperty, view);
+}
+
+}  // namespace
+
+KADRUNE_EXPORT const KAUViewFactory Vrindles_View = {0, &ViewDescription, &ViewForAudioUnit, &CloseView};
