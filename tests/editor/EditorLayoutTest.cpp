@@ -173,6 +173,88 @@ TEST_F(EditorLayoutTest, KnobsSitOnTheirRowsInAttachOrder) {
   EXPECT_FALSE(drive->IsHit(96.f, 281.7222f));
 }
 
+TEST_F(EditorLayoutTest, PanelsHoldEveryControlOfTheirTables) {
+  IGraphics& g = Open();
+  int face = 0;
+  int back = 0;
+  g.ForControlInGroup("face", [&](IControl*) { ++face; });
+  g.ForControlInGroup("back", [&](IControl*) { ++back; });
+  EXPECT_EQ(face, 1 + 17 + 1) << "background, seventeen controls, preset bar";
+  EXPECT_EQ(back, 1 + 27 + 1);
+  EXPECT_EQ(g.NControls(), face + back);
+  // Display controls ignore the mouse: a press on the MACRO caption falls
+  // through to the background.
+  EXPECT_EQ(g.GetMouseControl(180, 150), g.GetControl(0));
+}
+
+TEST_F(EditorLayoutTest, FlipButtonsSwitchPanelsAndTheChoiceSurvivesReopening) {
+  IGraphics& g = Open();
+  g.DrawDirtyFrame();
+  g.OnMouseDown(383, 581, IMouseMod(true));  // the face's flip button
+  g.OnMouseUp(383, 581, IMouseMod(true));
+  EXPECT_TRUE(plug.mShowBackPanel);
+  EXPECT_TRUE(GroupHidden(g, "face", true));
+  EXPECT_TRUE(GroupHidden(g, "back", false));
+  IRECTList dirty;
+  EXPECT_TRUE(g.IsDirty(dirty)) << "the newly shown panel is drawn at the next frame";
+
+  plug.CloseWindow();
+  IGraphics& again = Open();
+  EXPECT_TRUE(GroupHidden(again, "back", false));
+  EXPECT_TRUE(again.GetControlWithTag(kFacePresetBarTag)->IsHidden());
+  again.OnMouseDown(382, 589, IMouseMod(true));  // the back's flip button
+  EXPECT_FALSE(plug.mShowBackPanel);
+  EXPECT_TRUE(GroupHidden(again, "face", false));
+  EXPECT_FALSE(again.GetControlWithTag(kFacePresetBarTag)->IsHidden());
+  EXPECT_TRUE(again.GetControlWithTag(kBackPresetBarTag)->IsHidden());
+}
+
+TEST_F(EditorLayoutTest, HoldLiesAboveFreezeAndEachTakesThePressInItsMode) {
+  IGraphics& g = Open();
+  auto param = [&](int i) { return plug.GetParam(i); };
+  param(vrindles::kRepeatEngine)->Set(1);
+  param(vrindles::kMode)->Set(1);
+  g.DrawDirtyFrame();
+  g.OnMouseDown(400, 314, IMouseMod(true));
+  EXPECT_EQ(param(vrindles::kRepeatHold)->Value(), 1.0) << "REPEAT: the press reaches HOLD";
+  g.OnMouseUp(400, 314, IMouseMod(true));
+  EXPECT_EQ(param(vrindles::kRepeatHold)->Value(), 0.0);
+  EXPECT_EQ(param(vrindles::kLoopFreeze)->Value(), 0.0);
+
+  param(vrindles::kMode)->Set(2);
+  g.DrawDirtyFrame();
+  g.OnMouseDown(400, 314, IMouseMod(true));
+  g.OnMouseUp(400, 314, IMouseMod(true));
+  EXPECT_EQ(param(vrindles::kLoopFreeze)->Value(), 1.0) << "LOOPS: it falls through to FREEZE";
+  EXPECT_EQ(param(vrindles::kRepeatHold)->Value(), 0.0);
+
+  param(vrindles::kMode)->Set(0);
+  g.DrawDirtyFrame();
+  EXPECT_EQ(g.GetMouseControl(400, 314), g.GetControl(0)) << "TREM: neither takes it";
+}
+
+TEST_F(EditorLayoutTest, SeedStepButtonWrapsAndTheWellShowsTwoDigits) {
+  IGraphics& g = Open();
+  ApplyPanelVisibility(&g, true);
+  struct Case {
+    double start;
+    double next;
+    const char* shown;
+  };
+  for (const Case& c : {Case{99, 0, "00"}, Case{7, 8, "08"}}) {
+    plug.GetParam(vrindles::kChaosSeed)->Set(c.start);
+    g.DrawDirtyFrame();
+    g.OnMouseDown(152, 550, IMouseMod(true));
+    g.OnMouseUp(152, 550, IMouseMod(true));
+    EXPECT_EQ(plug.GetParam(vrindles::kChaosSeed)->Value(), c.next);
+    char text[16];
+    FormatSeed(plug.GetParam(vrindles::kChaosSeed), text, sizeof text);
+    EXPECT_STREQ(text, c.shown);
+    IRECTList dirty;
+    EXPECT_TRUE(g.IsDirty(dirty));
+  }
+}
+
 TEST(TouchTarget, HitsTheTargetRectangleOnly) {
   struct Area : IControl {
     Area() : IControl(IRECT(10, 10, 20, 20)) {}
@@ -250,13 +332,54 @@ TEST_F(EditorLayoutTest, RendersTheFaceAndTheBack) {
   const std::string folder = OutputFolder();
   g.DrawDirtyFrame();
   ASSERT_TRUE(g.SaveSurfacePNG(folder + "/face.png"));
+  {
+    const IColor modeThumb = g.GetPixel(187, 314);
+    const IColor emptyStop = g.GetPixel(273, 306);
+    EXPECT_GT(modeThumb.R, emptyStop.R) << "the thumb sits in the TREM stop";
+  }
+
+  // REPEAT with the engine, synced: HOLD and LATCH show, the readout names a division.
+  auto set = [&](int i, double v) { plug.GetParam(i)->Set(v); };
+  set(vrindles::kMode, 1);
+  set(vrindles::kRepeatEngine, 1);
+  set(vrindles::kSync, 1);
+  set(vrindles::kSyncDivision, 4);
+  set(vrindles::kRepeatLatch, 1);
+  set(vrindles::kChaos, 0.8);
+  g.ForControlWithParam(vrindles::kChaos, [](IControl* c) { c->SetValueFromDelegate(0.8); });
+  g.ForControlWithParam(vrindles::kSync, [](IControl* c) { c->SetValueFromDelegate(1.0); });
+  g.ForControlWithParam(vrindles::kRepeatLatch, [](IControl* c) { c->SetValueFromDelegate(1.0); });
+  g.DrawDirtyFrame();
+  g.DrawDirtyFrame();
+  ASSERT_TRUE(g.SaveSurfacePNG(folder + "/face-repeat.png"));
+
+  // LOOPS with a frozen loop and the fuzz voice.
+  set(vrindles::kMode, 2);
+  set(vrindles::kSync, 0);
+  set(vrindles::kLoopFreeze, 1);
+  set(vrindles::kDriveVoice, 1);
+  plug.mFrozenIndicator = true;
+  g.ForControlWithParam(vrindles::kSync, [](IControl* c) { c->SetValueFromDelegate(0.0); });
+  g.ForControlWithParam(vrindles::kLoopFreeze, [](IControl* c) { c->SetValueFromDelegate(1.0); });
+  g.ForControlWithParam(vrindles::kDriveVoice, [](IControl* c) { c->SetValueFromDelegate(1.0); });
+  g.DrawDirtyFrame();
+  g.DrawDirtyFrame();
+  ASSERT_TRUE(g.SaveSurfacePNG(folder + "/face-loops.png"));
+  plug.mFrozenIndicator = false;
   // The whole surface is covered: the backgrounds are opaque.
   for (float y = 1; y < 640; y += 53) {
     for (float x = 1; x < 460; x += 47) EXPECT_EQ(g.GetPixel(x, y).A, 255) << x << "," << y;
   }
   ApplyPanelVisibility(&g, true);
   g.DrawDirtyFrame();
+  g.DrawDirtyFrame();
   ASSERT_TRUE(g.SaveSurfacePNG(folder + "/back.png"));
+  // The legacy echo: the decay knob edits its feedback, the feedback knob greys out.
+  set(vrindles::kRepeatEngine, 0);
+  set(vrindles::kMode, 1);
+  g.DrawDirtyFrame();
+  g.DrawDirtyFrame();
+  ASSERT_TRUE(g.SaveSurfacePNG(folder + "/back-legacy-echo.png"));
 
   // A high-density screen at the largest editor scale.
   g.SetScreenScale(2.f);
