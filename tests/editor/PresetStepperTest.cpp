@@ -540,6 +540,53 @@ TEST_F(PresetStepperTest, RejectedFilesChangeNothing) {
   EXPECT_EQ(face->StatusText(), "Could not open that preset");
 }
 
+// Crafted files: each mutation of a good file either loads as a whole or
+// changes nothing at all, and none brings the editor down.
+TEST_F(PresetStepperTest, MutatedFilesLoadWhollyOrNotAtAll) {
+  SetFromEditor(vrindles::kLoopFreeze, 1.0);
+  SetFromEditor(vrindles::kSaveFrozenAudio, 1.0);
+  std::vector<std::uint8_t> good = SavedStateBytes();
+  // A framed loop section holding bytes that are no loop at all.
+  good.resize(good.size() - 4);
+  const std::uint32_t n = 64;
+  for (int i = 0; i < 4; ++i) good.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  for (std::uint32_t i = 0; i < n; ++i) good.push_back(static_cast<std::uint8_t>(i * 37u));
+  const std::string path = home.PresetsDir() + "/crafted.kadrune";
+  std::uint32_t rng = 0x1234567u;
+  auto next = [&rng] {
+    rng ^= rng << 13;
+    rng ^= rng >> 17;
+    rng ^= rng << 5;
+    return rng;
+  };
+  int loaded = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::uint8_t> bytes = good;
+    const int flips = 1 + static_cast<int>(next() % 4);
+    for (int f = 0; f < flips; ++f) bytes[next() % bytes.size()] = static_cast<std::uint8_t>(next());
+    if (next() % 5 == 0) bytes.resize(next() % bytes.size());
+    WriteBytes(path, bytes);
+    const std::vector<double> before = Values();
+    const std::uint64_t generation = plug.mStateGeneration.load();
+    face->Status("");
+    face->LoadUserPresetFile(path);
+    if (face->StatusText().empty()) {
+      ++loaded;
+      EXPECT_EQ(plug.mStateGeneration.load(), generation + 1);
+      EXPECT_EQ(face->Identity(), "crafted");
+      for (int i = 0; i < vrindles::kNumParams; ++i) {
+        const iplug::IParam* p = plug.GetParam(i);
+        EXPECT_TRUE(std::isfinite(Value(i)) && Value(i) >= p->GetMin() && Value(i) <= p->GetMax()) << i;
+      }
+    } else {
+      EXPECT_EQ(face->StatusText(), "Not a Kadrune preset") << round;
+      EXPECT_EQ(plug.mStateGeneration.load(), generation) << round;
+      EXPECT_EQ(Values(), before) << round;
+    }
+  }
+  EXPECT_GT(loaded, 0);
+}
+
 TEST_F(PresetStepperTest, UserSubmenuLoadsFilesOfTheFolder) {
   const std::string dir = home.PresetsDir();
   // 288 bytes: the tag, count 35 and 35 finite values, no loop section.
