@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <map>
-#include <regex>
+#include <cctype>
 
 #include "FactoryPresets.h"
 #include "PluginTestSupport.h"
@@ -19,18 +19,29 @@ TEST(FactoryPresets, TableShapeAndLookupClamp) {
   EXPECT_EQ(FactoryPresetAt(1 << 30), FactoryPresetAt(47));
 }
 
+// "CATEGORY - NN Title": the category and the number, or false.
+bool SplitName(const std::string& name, std::string& category, int& number) {
+  const std::size_t dash = name.find(" - ");
+  if (dash == std::string::npos || name.size() < dash + 7) return false;
+  category = name.substr(0, dash);
+  const char d0 = name[dash + 3], d1 = name[dash + 4];
+  if (!std::isdigit(static_cast<unsigned char>(d0)) || !std::isdigit(static_cast<unsigned char>(d1))) return false;
+  if (name[dash + 5] != ' ') return false;
+  number = (d0 - '0') * 10 + (d1 - '0');
+  return category == "TREM" || category == "REPEAT" || category == "LOOPS" || category == "FUZZ TREM";
+}
+
 TEST(FactoryPresets, NamesCategoriesAndFixedValues) {
-  const std::regex form(R"((TREM|REPEAT|LOOPS|FUZZ TREM) - (\d\d) .+)");
   std::map<std::string, int> counts;
   std::vector<std::string> order;
   for (int i = 0; i < NumFactoryPresets(); ++i) {
     const FactoryPresetRow& row = *FactoryPresetAt(i);
     SCOPED_TRACE(row.name);
-    std::cmatch m;
-    ASSERT_TRUE(std::regex_match(row.name, m, form));
-    const std::string category = m[1];
+    std::string category;
+    int number = 0;
+    ASSERT_TRUE(SplitName(row.name, category, number));
     if (order.empty() || order.back() != category) order.push_back(category);
-    EXPECT_EQ(std::stoi(m[2]), ++counts[category]);  // numbered from 01 within the category
+    EXPECT_EQ(number, ++counts[category]);  // numbered from 01 within the category
     const auto& v = row.values;
     const double mode = category == "REPEAT" ? 1 : category == "LOOPS" ? 2 : 0;
     EXPECT_EQ(v[vrindles::kMode], mode);
