@@ -24,10 +24,6 @@ using kadrune_test::TaggedChunk;
 using kadrune_test::TempHome;
 using kadrune_test::WriteBytes;
 
-// Until the editor layout lands beside these tests, the plug-in's layout hook
-// needs something to link against; the real one takes precedence.
-__attribute__((weak)) void MakeVrindlesLayout(iplug::igraphics::IGraphics*, Vrindles*) {}
-
 namespace {
 
 // The bar's message clock, moved by hand.
@@ -641,6 +637,32 @@ TEST_F(PresetStepperTest, ShowPresetsFolderCreatesAndRevealsIt) {
   const std::vector<std::string> revealed = IGraphics::RevealedPaths();
   ASSERT_EQ(revealed.size(), 1u);
   EXPECT_EQ(revealed[0], home.PresetsDir());
+}
+
+// Through the real editor: the shown panel's bar takes the click, and what it
+// remembered outlives the editor.
+TEST_F(PresetStepperTest, RememberedPresetOutlivesTheEditor) {
+  UseEditorView();
+  plug.OpenWindow(nullptr);
+  IGraphics* ui = plug.GetUI();
+  ASSERT_NE(ui, nullptr);
+  auto* shownBar = dynamic_cast<WPresetStepper*>(ui->GetControlWithTag(100));
+  auto* hiddenBar = dynamic_cast<WPresetStepper*>(ui->GetControlWithTag(101));
+  ASSERT_NE(shownBar, nullptr);
+  ASSERT_NE(hiddenBar, nullptr);
+  EXPECT_FALSE(shownBar->IsHidden());
+  EXPECT_TRUE(hiddenBar->IsHidden());
+  ui->OnMouseDown(430.f, 12.f, IMouseMod(true));
+  ui->OnMouseUp(430.f, 12.f, IMouseMod(true));
+  EXPECT_EQ(shownBar->Identity(), "TREM - 01 Quarter Sine");
+  EXPECT_EQ(hiddenBar->Identity(), "TREM - 01 Quarter Sine");
+  plug.CloseWindow();
+  plug.OpenWindow(nullptr);
+  auto* reopened = dynamic_cast<WPresetStepper*>(plug.GetUI()->GetControlWithTag(100));
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(reopened->Identity(), "TREM - 01 Quarter Sine");
+  plug.CloseWindow();
+  IGraphics::SetViewFactory(nullptr);
 }
 
 TEST_F(PresetStepperTest, MenuThroughTheEditorView) {
