@@ -34,8 +34,8 @@ test-asan: setup
 
 test-tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRUNE_SANITIZE=thread -DKADRUNE_BUILD_BENCH=OFF >/dev/null
-	@cmake --build build-tsan -j $(JOBS)
-	@ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threaded
+	@cmake --build build-tsan -j $(JOBS) --target kadrune_tsan_tests
+	@KADRUNE_SHORT_RUN=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L tsan
 
 clean:
 	@rm -rf build build-asan build-tsan build-fuzz

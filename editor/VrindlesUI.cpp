@@ -20,6 +20,7 @@
 #include "WMacroLabel.h"
 #include "WModeSwitch.h"
 #include "WOctaveDir.h"
+#include "WPaddleSlider.h"
 #include "WPresetStepper.h"
 #include "WReadout.h"
 #include "WRepeatButton.h"
@@ -32,12 +33,6 @@
 #include "WVrindleLamp.h"
 #include "WWellText.h"
 
-// GAP: the captions, switches, buttons, readout and selectors are attached
-// only once their classes are built; until then the panels hold the knobs,
-// the backgrounds and the preset bars.
-#ifndef KADRUNE_LAYOUT_ALL_CONTROLS
-#define KADRUNE_LAYOUT_ALL_CONTROLS 0
-#endif
 
 using iplug::igraphics::COLOR_TRANSPARENT;
 using iplug::igraphics::EBlend;
@@ -62,7 +57,7 @@ const char* const kBack = "back";
 
 // The click action of a panel switch: remembers the panel in the plug-in so
 // the editor reopens on it, then shows it.
-[[maybe_unused]] IActionFunction FlipAction(IGraphics* graphics, Vrindles* plug, bool showBack) {
+IActionFunction FlipAction(IGraphics* graphics, Vrindles* plug, bool showBack) {
   return [graphics, plug, showBack](IControl*) {
     plug->mShowBackPanel = showBack;
     ApplyPanelVisibility(graphics, showBack);
@@ -119,7 +114,6 @@ void MakeVrindlesLayout(IGraphics* graphics, Vrindles* plug) {
   const IBitmap syncThumb = g.LoadBitmap("sync_thumb.png", 1, false, 0);
   const IBitmap freezeOff = g.LoadBitmap("freeze_off.png", 1, false, 0);
   const IBitmap freezeOn = g.LoadBitmap("freeze_on.png", 1, false, 0);
-  (void)paddle;
 
   // Both backgrounds lie below every other control; the face's, being the
   // first control, is drawn even while the back is shown, and the back's covers it.
@@ -138,7 +132,6 @@ void MakeVrindlesLayout(IGraphics* graphics, Vrindles* plug) {
                             : new WTouchTarget<WStripKnob>(row.Rect(), strip, faceKnobParams[i]);
     g.AttachControl(knob, kNoTag, kFace);
   }
-#if KADRUNE_LAYOUT_ALL_CONTROLS
   g.AttachControl(new WMacroLabel(IRECT(170, 141, 290, 161), &kPortraitFace), kNoTag, kFace);
   g.AttachControl(new WTouchTarget<WModeSwitch>(IRECT(167, 297, 293, 331), vrindles::kMode, switchThumb,
                                                 &kPortraitFace),
@@ -166,14 +159,11 @@ void MakeVrindlesLayout(IGraphics* graphics, Vrindles* plug) {
       kNoTag, kFace);
   g.AttachControl(new WTouchTarget<WHitButton>(IRECT(340, 566, 426, 596), FlipAction(graphics, plug, true)),
                   kNoTag, kFace);
-#endif
 
   // ---- back ----
-#if KADRUNE_LAYOUT_ALL_CONTROLS
   g.AttachControl(new WRepeatLabel(IRECT(285, 205, 343, 223), true), kNoTag, kBack);
   g.AttachControl(new WDecayLabel(IRECT(200, 123, 284, 142), false), kNoTag, kBack);
   g.AttachControl(new WDecayLabel(IRECT(344, 123, 428, 142), true), kNoTag, kBack);
-#endif
   const auto& top = kPortraitBack.topKnobs;
   g.AttachControl(new WTouchTarget<WStripKnob>(top[0].Rect(), StripFor(g, top[0]), vrindles::kTremDepth), kNoTag,
                   kBack);
@@ -188,7 +178,6 @@ void MakeVrindlesLayout(IGraphics* graphics, Vrindles* plug) {
   g.AttachControl(
       new WTouchTarget<WRepeatKnob>(top[4].Rect(), StripFor(g, top[4]), vrindles::kRepeatFeedback, -1), kNoTag,
       kBack);
-#if KADRUNE_LAYOUT_ALL_CONTROLS
   g.AttachControl(new WTouchTarget<WBackChip>(IRECT(352, 204, 420, 224), vrindles::kRepeatGapless, "GAPLESS"),
                   kNoTag, kBack);
   g.AttachControl(new WTouchTarget<WLoopVoices>(IRECT(132, 390, 413, 419), vrindles::kLoopVoices), kNoTag, kBack);
@@ -198,7 +187,6 @@ void MakeVrindlesLayout(IGraphics* graphics, Vrindles* plug) {
   g.AttachControl(new WTouchTarget<WBackChoice>(IRECT(292, 359, 410, 384), vrindles::kLoopLFOMotion, "CLASSIC",
                                                 "LFO"),
                   kNoTag, kBack);
-#endif
   const auto& loop = kPortraitBack.loopKnobs;
   const int loopParams[4] = {vrindles::kLoopOctaves, vrindles::kLoopReverse, vrindles::kLoopReach,
                              vrindles::kLoopWidth};
@@ -206,26 +194,25 @@ void MakeVrindlesLayout(IGraphics* graphics, Vrindles* plug) {
     g.AttachControl(new WTouchTarget<WStripKnob>(loop[i].Rect(), StripFor(g, loop[i]), loopParams[i]), kNoTag,
                     kBack);
   }
-#if KADRUNE_LAYOUT_ALL_CONTROLS
   g.AttachControl(new WTouchTarget<WOctaveDir>(IRECT(50, 359, 146, 384), vrindles::kLoopOctaveDir), kNoTag, kBack);
-#endif
   g.AttachControl(
       new WTouchTarget<WLoopMotionRate>(loop[4].Rect(), StripFor(g, loop[4]), vrindles::kLoopMotionRate), kNoTag,
       kBack);
-#if KADRUNE_LAYOUT_ALL_CONTROLS
   g.AttachControl(new WLoopMotionRateLabel(IRECT(344, 330, 420, 347)), kNoTag, kBack);
-#endif
   const KnobSpec& level = kPortraitBack.levelKnob;
   g.AttachControl(new WTouchTarget<WStripKnob>(level.Rect(), StripFor(g, level), vrindles::kLevel), kNoTag, kBack);
-#if KADRUNE_LAYOUT_ALL_CONTROLS
   g.AttachControl(new WWellText(IRECT(92, 540, 136, 560), vrindles::kChaosSeed, FormatSeed, 12.f, 0.18f), kNoTag,
                   kBack);
   g.AttachControl(
       new WTouchTarget<WHitButton>(IRECT(142, 540, 162, 560), StepAction(vrindles::kChaosSeed, +1)), kNoTag, kBack);
-  // GAP: the four dirt-trim paddles (WPaddleSlider) join here once the class lands.
+  const int trimParams[4] = {vrindles::kDirtTrimWow, vrindles::kDirtTrimBandwidth, vrindles::kDirtTrimNoise,
+                             vrindles::kDirtTrimCrush};
+  for (std::size_t i = 0; i < kPortraitBack.paddles.size(); ++i) {
+    g.AttachControl(new WTouchTarget<WPaddleSlider>(kPortraitBack.paddles[i], trimParams[i], paddle), kNoTag,
+                    kBack);
+  }
   g.AttachControl(new WTouchTarget<WHitButton>(IRECT(336, 574, 428, 604), FlipAction(graphics, plug, false)),
                   kNoTag, kBack);
-#endif
 
   ApplyPanelVisibility(graphics, plug->mShowBackPanel);
 

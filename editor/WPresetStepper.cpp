@@ -11,6 +11,7 @@
 #include "Params.h"
 #include "UserPresetFiles.h"
 #include "Vrindles.h"
+#include "VrindlesLayout.h"
 
 using iplug::IByteChunk;
 using iplug::igraphics::EAlign;
@@ -34,9 +35,6 @@ constexpr float kPillBottom = 25.f;
 // The two momentary repeat controls never count as an edit: holding a repeat
 // is a performance gesture, not a change of sound.
 bool CountsAsEdit(int paramIdx) { return paramIdx != vrindles::kRepeatHold && paramIdx != vrindles::kRepeatLatch; }
-
-// Label ink of the editor palette (alpha, red, green, blue).
-constexpr IColor kChevronInk(255, 107, 82, 54);
 
 }  // namespace
 
@@ -293,8 +291,8 @@ void WPresetStepper::Draw(IGraphics& g) {
   {
     const float cx = 30.f;
     const float cy = 14.f;
-    g.DrawLine(kChevronInk, cx + 3.f, cy - 5.f, cx - 3.f, cy, nullptr, 1.5f);
-    g.DrawLine(kChevronInk, cx - 3.f, cy, cx + 3.f, cy + 5.f, nullptr, 1.5f);
+    g.DrawLine(kInkLabel, cx + 3.f, cy - 5.f, cx - 3.f, cy, nullptr, 1.5f);
+    g.DrawLine(kInkLabel, cx - 3.f, cy, cx + 3.f, cy + 5.f, nullptr, 1.5f);
   }
 
   const IRECT rightPill(m - 20.f, kPillTop, m + 20.f, kPillBottom);
@@ -303,8 +301,8 @@ void WPresetStepper::Draw(IGraphics& g) {
   {
     const float cx = m;
     const float cy = 14.f;
-    g.DrawLine(kChevronInk, cx - 3.f, cy - 5.f, cx + 3.f, cy, nullptr, 1.5f);
-    g.DrawLine(kChevronInk, cx + 3.f, cy, cx - 3.f, cy + 5.f, nullptr, 1.5f);
+    g.DrawLine(kInkLabel, cx - 3.f, cy - 5.f, cx + 3.f, cy, nullptr, 1.5f);
+    g.DrawLine(kInkLabel, cx + 3.f, cy, cx - 3.f, cy + 5.f, nullptr, 1.5f);
   }
 
   g.FillRoundRect(kWell, IRECT(52.f, kPillTop, r - 52.f, kPillBottom), 7.f);

@@ -150,7 +150,7 @@ void EchoMode::StepLevel(int k, const BlockValues& bv) {
     levelTarget_[k] = 1.0;
     if (seeded_ && Draw(levelRng_) < 0.15 * bv.chaos) levelTarget_[k] = 0.5;
   }
-  const double maxStep = 0.5 / std::max(1.0, 0.005 * sampleRate_);
+  const double maxStep = levelStep_;
   levelNow_[k] += std::min(std::max(levelTarget_[k] - levelNow_[k], -maxStep), maxStep);
 }
 

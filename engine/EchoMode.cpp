@@ -14,6 +14,11 @@ using echo_detail::TruncToInt32;
 
 void EchoMode::Init(double sampleRate, int /*maxBlockSize*/) {
   sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
+  fadeFrames_ = kFadeSeconds * sampleRate_;
+  fadeStep_ = 1.0 / fadeFrames_;
+  repitchLatency_ = kRepitchLatencySeconds * sampleRate_;
+  repitchLatencyFrames_ = static_cast<std::int32_t>(std::lround(kRepitchLatencySeconds * sampleRate_));
+  levelStep_ = 0.5 / std::max(1.0, 0.005 * sampleRate_);
   ringSize_ = TruncToInt32(kRingSeconds * sampleRate_) + 2;
   ring_.assign(static_cast<std::size_t>(ringSize_), 0.0f);
   for (Repitch& r : repitch_) r.Init(sampleRate_);
@@ -143,7 +148,9 @@ void EchoMode::Feed(const float* a, const float* b, int frames) {
 
 float EchoMode::ReadRing(double position) const {
   const double size = static_cast<double>(ringSize_);
-  double y = std::fmod(position, size);
+  // fmod returns a position already inside (-size, size) unchanged, exactly;
+  // only the rare position further out pays for the division.
+  double y = (position < size && position > -size) ? position : std::fmod(position, size);
   if (y < 0.0) y += size;
   // A position a hair below a multiple of the ring length wraps to exactly
   // size; the clamped index then takes the full weight of sample 0, which is
@@ -246,7 +253,7 @@ void EchoMode::PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv) {
 
   // Period ticks are pulled onto the division grid one Repitch latency early,
   // so that a head's jump is heard on the grid line.
-  const std::int32_t latency = static_cast<std::int32_t>(std::lround(kRepitchLatencySeconds * sampleRate_));
+  const std::int32_t latency = repitchLatencyFrames_;
   const std::int32_t p = grid_.samplesPerDivision;
   bv.gridLength = p;
   if (grid_.hostRunning && p > 0) {
@@ -318,15 +325,15 @@ void EchoMode::RunShifterChunk(int i, int len, const BlockValues& bv) {
 
 void EchoMode::StepHead(int k, double n, double wow, bool tick, const BlockValues& bv, int i, double& accL,
                         double& accR) {
-  const double fadeFrames = kFadeSeconds * sampleRate_;
+  const double fadeFrames = fadeFrames_;
   const double g = k < repeats_ ? 1.0 : 0.0;
-  const double rampStep = 1.0 / fadeFrames;
+  const double rampStep = fadeStep_;
   gain_[k] += std::min(std::max(g - gain_[k], -rampStep), rampStep);
   if (g == 0.0 && gain_[k] == 0.0) return;
 
   const double base = static_cast<double>(k + 1) * bv.period * sampleRate_;
   const double s = StepHeadEvents(k, base, bv);
-  const double hd = std::max(4.0, base - kRepitchLatencySeconds * sampleRate_);
+  const double hd = std::max(4.0, base - repitchLatency_);
   const double r = bv.ratio[k];
 
   if (tick) {
@@ -389,7 +396,7 @@ void EchoMode::StepHead(int k, double n, double wow, bool tick, const BlockValue
   float y = 0.0f;
   rp.Process(&v, &y, 1);
 
-  const double sigma = 1.0 / fadeFrames;
+  const double sigma = fadeStep_;
   const float u = wsolaOut_[k][static_cast<std::size_t>(i % kWsolaChunk)];
   double mix = wsolaMix_[k];
   if (wsolaWarmup_[k] > 0) {

@@ -137,6 +137,13 @@ class EchoMode : public ModeProcessor {
   std::array<double, kHeads> levelNow_{};
   std::array<double, kHeads> levelTarget_{};
   double sampleRate_ = 48000.0;
+  // Rate-derived constants, formed in Init exactly as the per-frame code
+  // would form them.
+  double fadeFrames_ = kFadeSeconds * 48000.0;
+  double fadeStep_ = 1.0 / (kFadeSeconds * 48000.0);
+  double repitchLatency_ = kRepitchLatencySeconds * 48000.0;
+  std::int32_t repitchLatencyFrames_ = 2880;
+  double levelStep_ = 0.5 / (0.005 * 48000.0);
   std::vector<float> ring_;
   std::int32_t ringSize_ = 0;
   std::int32_t writeIndex_ = 0;

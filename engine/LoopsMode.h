@@ -1,18 +1,234 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "ChaosBus.h"
+#include "DspPrimitives.h"
+#include "LoopReaders.h"
 #include "ModeProcessor.h"
+#include "Repitch.h"
+#include "TempoGrid.h"
 
 namespace vrindles {
 
-// Pass-through stand-in until the real processor lands.
+// The LOOPS micro-looper: two 52-second recording rings and six playback heads
+// that keep choosing segments of the recorded past and play them at 1/8 to 4
+// times the speed, forwards or backwards, with faded edges, their own level and
+// pan and slow random motion. "Loop Freeze" stops the recording once every head
+// has found audio.
+//
+// The data members are public on purpose: the engine routes its parameters
+// straight into them once per block, records into the rings itself while LOOPS
+// is faded out, and the frozen-loop codec and the looper copies walk them in
+// declaration order. Keep that order.
+//
+// Owner call order: Init (allocates), then per frame SetGrid, and per block the
+// routed inputs, SetMacros, SetTimePlain, then Process. SnapParams on the first
+// frame after a reset and after a restored loop was swapped in.
 class LoopsMode : public ModeProcessor {
  public:
-  void Init(double, int) override {}
-  void Reset() override {}
-  void SetMacros(double, double) override {}
-  void Process(float*, float*, int, ChaosBus&) override {}
-  void SetTimePlain(double) override {}
-  void SetGrid(const GridInfo&) override {}
+  using AAKernel = LoopAAKernel;
+
+  static constexpr int kHeads = 6;
+  static constexpr int kLfos = 5;
+  static constexpr int kFadeTableSize = 2048;
+  static constexpr int kBalanceSize = 1025;
+  static constexpr double kRingSeconds = 52.0;
+
+  // Head h is heard when voiceRank_[h] < voices_.
+  static constexpr std::array<int, kHeads> voiceRank_{4, 2, 0, 1, 3, 5};
+  static constexpr std::array<double, 2> kRepitchRatios{2.0, 0.5};
+
+  struct Head {
+    double randOctave = 0.0;
+    double randReverse = 0.0;
+    double randReach = 0.0;
+    double randLevel = 0.0;
+    double randPan = 0.0;
+    std::uint32_t rng = 1;
+    int segLength = 0;  // 0: anchors at its next sample
+    int segPos = 0;
+    double readPos = 0.0;  // written-sample coordinate
+    double loopStart = 0.0;
+    double loopLength = 0.0;  // 0: no wrap range
+    int anchorTarget = 0;     // distance behind the newest sample
+    std::uint64_t anchorSample = 0;
+    bool reversed = false;
+    bool silent = false;
+    bool anchored = false;
+    bool repitched = false;
+    SmoothedValue speed;
+    SmoothedValue level;
+    SmoothedValue pan;
+    double speedNow = 1.0;
+    double levelNow = 1.0;
+    double panNow = 0.0;
+    std::array<double, kLfos> lfoPhase{};
+    std::array<double, kLfos> lfoRate{};
+    std::array<double, kLfos> lfoValue{};
+    std::array<bool, kLfos> lfoStale{};
+    double speedTarget = 1.0;
+    double levelBase = 1.0;
+    double panBase = 0.0;
+    double coverage = 1.0;
+    double coveragePeak = 0.0;
+    double shapeAtPeak = 0.0;
+    double levelComp = 1.0;
+    double lastOutL = 0.0;
+    double lastOutR = 0.0;
+    double holdL = 0.0;
+    double holdR = 0.0;
+    int tailCountdown = 0;
+    bool tailActive = false;
+    bool tailReversed = false;
+    double tailReadPos = 0.0;
+    double tailLoopStart = 0.0;
+    double tailLoopLength = 0.0;
+    double tailSpeed = 0.0;
+    double tailLevel = 0.0;
+    double tailPan = 0.0;
+    double tailLevelComp = 0.0;
+    int tailSegPos = 0;
+    int tailSegLength = 0;
+    int tailKernel = 0;  // 0 linear, 2 or 4
+    double rateMagnitude = 1.0;  // bound of |speed|; picks the read kernel
+  };
+
+  LoopsMode() = default;
+  ~LoopsMode() override = default;
+  LoopsMode(const LoopsMode&) = default;
+  LoopsMode& operator=(const LoopsMode&) = default;
+  LoopsMode(LoopsMode&&) noexcept = default;
+  LoopsMode& operator=(LoopsMode&&) noexcept = default;
+
+  // Allocates the rings, tables, pitch-shifter pair and scratch, then resets.
+  void Init(double sampleRate, int maxBlockSize) override;
+  // Empty recording, unseeded heads. Allocates nothing.
+  void Reset() override;
+  void SetMacros(double macro, double shape) override;
+  // In place: the mode input in, the looper's wet signal out.
+  void Process(float* left, float* right, int frames, ChaosBus& bus) override;
+  void SetTimePlain(double seconds) override;
+  void SetGrid(const GridInfo& grid) override;
+
+  // Brings the shape and Loop smoothers onto their targets.
+  void SnapParams();
+
+  // Settings fields (the routed inputs and the grid copy) back to their
+  // constructed values, for the engine's reset.
+  void ResetSettings();
+
+  bool Captured() const { return captured_; }
+
+  // Seeding and anchoring of the heads.
+  void EnsureSeeded(ChaosBus& bus);
+  void Anchor(int h, double shape);
+
+  // Ring reading, edge fades, tails and pan (LoopReaders.cpp).
+  static AAKernel BuildAAKernel(int decimation);
+  static const AAKernel& AAKernelFor(int decimation);
+  float ReadRingAA(const std::vector<float>& ring, double pos, const AAKernel& kernel) const;
+  float ReadRingLinear(const std::vector<float>& ring, double pos) const;
+  // Both rings at once through kernel 2 or 4, or linearly for kernel 0.
+  void ReadRings(double pos, int kernel, float& outL, float& outR) const;
+  double FadeGainCached(int pos, int length, int fade);
+  void TailSample(Head& head, double& outL, double& outR);
+  void BuildBalanceTable();
+  // Constant-power gains for a pan of -1 (left) to 1 (right); (1, 1) at 0.
+  void PanGains(double pan, double& gL, double& gR) const;
+
+  // Kernel a head reading at this rate bound uses: 4, 2 or 0 (linear).
+  static int KernelForRate(double rateMagnitude) {
+    return rateMagnitude >= 3.999 ? 4 : (rateMagnitude >= 1.999 ? 2 : 0);
+  }
+  // Wraps a position once into [start, start + length] the way a head moves.
+  static void FoldIntoLoop(double& pos, bool reversed, double loopStart, double loopLength);
+  // The rising quarter-sine sin(m * (pi/2) / (fade + 1)).
+  static double FadeCurve(int m, int fade);
+
+  LoopRingFrame Frame() const {
+    LoopRingFrame frame;
+    frame.size = ringSize_;
+    frame.writeIndex = writeIndex_;
+    frame.written = written_;
+    return frame;
+  }
+
+  // --- state, in this order ---
+  bool headsStale_ = false;
+  double sampleRate_ = 48000.0;
+  std::vector<float> ringL_;
+  std::vector<float> ringR_;
+  int ringSize_ = 0;
+  int writeIndex_ = 0;
+  double written_ = 0.0;
+  bool captured_ = false;
+  double loopSeconds_ = 0.25;
+  bool lfoMotion_ = false;
+  double headSmoothTime_ = 0.0;
+  bool headSmoothTimeValid_ = false;
+  bool chaosWasZero_ = false;
+  double outputGain_ = 1.0;
+  double outputGainSumSq_ = 0.0;
+  bool outputGainValid_ = false;
+  std::array<double, kFadeTableSize> fadeTable_{};
+  int fadeTableLength_ = 0;
+  double monoTarget_ = 0.0;
+  double mono_ = 0.0;
+  double shape_ = 0.0;
+  bool freezeRequested_ = false;
+  double motionRate_ = 1.0;
+  double chaos_ = 0.0;
+  int fadeSamples_ = 0;
+  SmoothedValue shapeSmooth_;
+  double octavesTarget_ = 1.0;
+  double reverseTarget_ = 1.0;
+  double reachTarget_ = 1.0;
+  double widthTarget_ = 1.0;
+  double octaves_ = 1.0;
+  double reverse_ = 1.0;
+  double reach_ = 1.0;
+  double width_ = 1.0;
+  int octaveDir_ = 0;  // 0 both, 1 up only, 2 down only
+  SmoothedValue octavesSmooth_;
+  SmoothedValue reverseSmooth_;
+  SmoothedValue reachSmooth_;
+  SmoothedValue widthSmooth_;
+  std::array<Head, kHeads> heads_{};
+  int voices_ = 6;
+  std::array<double, kHeads> voiceGain_{1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+  GridInfo grid_{};
+  std::uint64_t sampleCounter_ = 0;
+  int divisionsPerSegment_ = 1;
+  std::uint32_t tickCount_ = 0;
+  bool gridLatched_ = false;
+  std::array<std::int32_t, kHeads> retrigCountdown_{-1, -1, -1, -1, -1, -1};
+  int lastSamplesPerDivision_ = 0;
+  bool seeded_ = false;
+  std::uint32_t seedEpoch_ = 0;
+  std::uint32_t anchorCount_ = 0;
+  double minLag_ = 1e300;
+  double maxLag_ = 0.0;
+  std::vector<double> balanceL_;
+  std::vector<double> balanceR_;
+  std::array<Repitch, 2> repitch_{};
+  std::vector<float> preroll_;
+  int repitchHead_ = -1;
+  std::uint32_t statReverseFlips_ = 0;
+  std::uint32_t statSpeedHalvings_ = 0;
+  std::uint32_t statRepitchStarts_ = 0;
+  std::uint32_t statRepitchDown_ = 0;
+
+ private:
+  void MonoBlend(double& L, double& R) const {
+    const double m = (L + R) * 0.5;
+    L += (m - L) * mono_;
+    R += (m - R) * mono_;
+  }
+  void PrimeRepitch(Head& head);
+  double LfoValue(Head& head, int j);
 };
 
 }  // namespace vrindles

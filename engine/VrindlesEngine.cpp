@@ -84,6 +84,7 @@ void VrindlesEngine::Reset() {
   dirtStage_ = Dirt{};
   trem_ = TremMode{};
   for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) echo->ResetSettings();
+  loops_.ResetSettings();
   walkCounter_ = 0;
   preserveStereoBlend_.SetTimeConstant(0.02, sampleRate_);
   preserveStereoBlend_.current = 0.0;
@@ -147,6 +148,13 @@ void VrindlesEngine::RouteParamsPerBlock() {
   dirtStage_.SetSettings(Clamp01(params_[kWear]), Clamp01(params_[kDirtTrimWow]), Clamp01(params_[kDirtTrimBandwidth]),
                          Clamp01(params_[kDirtTrimNoise]), Clamp01(params_[kDirtTrimCrush]));
   repeatEngineBlend_.target = on(kRepeatEngine) ? 1.0 : 0.0;
+  loops_.voices_ = std::clamp(rounded(kLoopVoices), 1, 6);
+  repeat_.repeatCount_ = std::clamp(rounded(kRepeatCount), 1, 64);
+  repeat_.decayTarget_ = Clamp01(params_[kRepeatDecay]);
+  repeat_.feedbackTarget_ = std::clamp(params_[kRepeatFeedback], 0.0, 0.95);
+  repeat_.gapless_ = on(kRepeatGapless);
+  repeat_.holdRequested_ = on(kRepeatHold) || on(kRepeatLatch);
+  repeat_.preserveStereo_ = on(kEchoPreserveStereo);
   const double feedback = std::clamp(params_[kLegacyEchoFeedback], 0.0, 0.9);
   const std::int32_t repeats = std::clamp(rounded(kLegacyEchoRepeats), 1, 8);
   for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) {
@@ -154,6 +162,20 @@ void VrindlesEngine::RouteParamsPerBlock() {
     echo->SetRepeats(repeats);
   }
   preserveStereoBlend_.target = on(kEchoPreserveStereo) ? 1.0 : 0.0;
+  const double t = Clamp01(params_[kLoopMotionRate]);
+  loops_.motionRate_ = t <= 0.5 ? std::pow(2.0, 4.0 * t - 2.0) : std::pow(2.0, 6.0 * t - 3.0);
+  loops_.lfoMotion_ = on(kLoopLFOMotion);
+  loops_.octaveDir_ = std::clamp(rounded(kLoopOctaveDir), 0, 2);
+  loops_.monoTarget_ = on(kLoopMonoVoices) ? 1.0 : 0.0;
+  loops_.octavesTarget_ = Clamp01(params_[kLoopOctaves]);
+  loops_.reverseTarget_ = Clamp01(params_[kLoopReverse]);
+  loops_.reachTarget_ = Clamp01(params_[kLoopReach]);
+  loops_.widthTarget_ = Clamp01(params_[kLoopWidth]);
+  loops_.octavesSmooth_.target = loops_.octavesTarget_;
+  loops_.reverseSmooth_.target = loops_.reverseTarget_;
+  loops_.reachSmooth_.target = loops_.reachTarget_;
+  loops_.widthSmooth_.target = loops_.widthTarget_;
+  loops_.freezeRequested_ = on(kLoopFreeze) || checkpointState_.load() == kCheckpointReading;
   levelGain_.target = LevelGainFromDb(params_[kLevel]);
 }
 
@@ -319,7 +341,127 @@ void VrindlesEngine::DetectModeSwitch() {
   }
 }
 
-void VrindlesEngine::ProcessModesBlended(int /*frames*/) {}
+void VrindlesEngine::ProcessModesBlended(int n) {
+  bool active[3] = {false, false, false};
+  for (int m = 0; m < 3; ++m) {
+    SmoothedValue& weight = modeWeight_[static_cast<std::size_t>(m)];
+    std::vector<float>& w = weight_[static_cast<std::size_t>(m)];
+    for (int i = 0; i < n; ++i) {
+      double v = weight.Next();
+      if (std::fabs(v) < 1e-9) {
+        v = 0.0;
+        weight.current = 0.0;
+      }
+      w[static_cast<std::size_t>(i)] = static_cast<float>(v);
+      if (static_cast<double>(w[static_cast<std::size_t>(i)]) > 1e-4) active[m] = true;
+    }
+  }
+  std::fill_n(accL_.begin(), n, 0.0f);
+  std::fill_n(accR_.begin(), n, 0.0f);
+  double b = repeatEngineBlend_.Next();
+  if (!(b >= 1e-6)) {
+    b = 0.0;
+    repeatEngineBlend_.current = 0.0;
+  } else if (b > 0.999999) {
+    b = 1.0;
+    repeatEngineBlend_.current = 1.0;
+  }
+  float* wetL = wetL_.data();
+  float* wetR = wetR_.data();
+  float* modeL = modeL_.data();
+  float* modeR = modeR_.data();
+  for (int m = 0; m < 3; ++m) {
+    if (!active[m]) {
+      if (m == kRepeat) {
+        repeat_.Capture(wetL, wetR, n);
+        FeedEchoes(n);
+      } else if (m == kLoops) {
+        RecordIntoIdleLooper(n);
+      }
+      continue;
+    }
+    std::copy_n(wetL, n, modeL);
+    std::copy_n(wetR, n, modeR);
+    if (m == kTrem || m == kLoops) {
+      modes_[static_cast<std::size_t>(m)]->Process(modeL, modeR, n, bus_);
+    } else if (b == 1.0) {
+      repeat_.Process(modeL, modeR, n, bus_);
+      FeedEchoes(n);
+    } else {
+      ProcessLegacyEchoBlend(n, b);
+    }
+    const std::vector<float>& w = weight_[static_cast<std::size_t>(m)];
+    for (int i = 0; i < n; ++i) {
+      const std::size_t k = static_cast<std::size_t>(i);
+      accL_[k] = accL_[k] + w[k] * modeL[i];
+      accR_[k] = accR_[k] + w[k] * modeR[i];
+    }
+  }
+  std::copy_n(accL_.begin(), n, wetL_.begin());
+  std::copy_n(accR_.begin(), n, wetR_.begin());
+}
+
+void VrindlesEngine::FeedEchoes(int n) {
+  echoMid_.Feed(wetL_.data(), wetR_.data(), n);
+  echoL_.Feed(wetL_.data(), wetL_.data(), n);
+  echoR_.Feed(wetR_.data(), wetR_.data(), n);
+}
+
+// A faded-out looper keeps filling its ring, unless it holds a frozen loop.
+void VrindlesEngine::RecordIntoIdleLooper(int n) {
+  if (loops_.freezeRequested_ && loops_.captured_) return;
+  loops_.captured_ = false;
+  for (int i = 0; i < n; ++i) {
+    const std::size_t at = static_cast<std::size_t>(loops_.writeIndex_);
+    loops_.ringL_[at] = wetL_[static_cast<std::size_t>(i)];
+    loops_.ringR_[at] = wetR_[static_cast<std::size_t>(i)];
+    loops_.writeIndex_ = (loops_.writeIndex_ + 1) % loops_.ringSize_;
+    loops_.written_ = loops_.written_ + 1;
+  }
+  loops_.headsStale_ = true;
+}
+
+// REPEAT with the legacy echo in play: the echo alone (b = 0) or faded
+// against the repeat processor, and the mid echo faded against the per-side pair.
+void VrindlesEngine::ProcessLegacyEchoBlend(int n, double b) {
+  float* modeL = modeL_.data();
+  float* modeR = modeR_.data();
+  float pL = wetL_[0];
+  float pR = wetR_[0];
+  if (b == 0.0) {
+    repeat_.Capture(wetL_.data(), wetR_.data(), n);
+  } else {
+    repeat_.Process(&pL, &pR, 1, bus_);
+  }
+  double p = preserveStereoBlend_.Next();
+  const double t = on(kEchoPreserveStereo) ? 1.0 : 0.0;
+  if (std::fabs(p - t) < 1e-6) {
+    p = t;
+    preserveStereoBlend_.current = t;
+  }
+  if (p < 1.0) {
+    echoMid_.Process(modeL, modeR, n, bus_);
+  } else {
+    echoMid_.Feed(wetL_.data(), wetR_.data(), n);
+    modeL[0] = 0.0f;
+    modeR[0] = 0.0f;
+  }
+  if (p == 0.0) {
+    echoL_.Feed(wetL_.data(), wetL_.data(), n);
+    echoR_.Feed(wetR_.data(), wetR_.data(), n);
+  } else {
+    float a1 = wetL_[0], a2 = wetL_[0];
+    echoL_.Process(&a1, &a2, 1, bus_);
+    float c1 = wetR_[0], c2 = wetR_[0];
+    echoR_.Process(&c1, &c2, 1, bus_);
+    const float sideL = a1 + a2;
+    const float sideR = c1 + c2;
+    modeL[0] = static_cast<float>(modeL[0] * (1.0 - p) + sideL * p * 0.5);
+    modeR[0] = static_cast<float>(modeR[0] * (1.0 - p) + sideR * p * 0.5);
+  }
+  modeL[0] = static_cast<float>(modeL[0] * (1.0 - b) + pL * b);
+  modeR[0] = static_cast<float>(modeR[0] * (1.0 - b) + pR * b);
+}
 
 void VrindlesEngine::ProcessSample(const float* inL, const float* inR, float* outL, float* outR, int n) {
   if (n < 1) return;
@@ -338,6 +480,7 @@ void VrindlesEngine::ProcessSample(const float* inL, const float* inR, float* ou
     levelGain_.current = LevelGainFromDb(params_[kLevel]);
     // Every stage starts at its routed settings: none fades in from the
     // values it was constructed with.
+    loops_.SnapParams();
     for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) echo->SnapParams();
     trem_.SnapParams();
     driveStage_.Reset();
@@ -412,8 +555,8 @@ FrozenSaveResult VrindlesEngine::SaveFrozenState() { return {}; }
 bool VrindlesEngine::RestoreFrozenState(const std::uint8_t*, std::size_t size, double) { return size == 0; }
 void VrindlesEngine::CancelPendingRestore() {}
 bool VrindlesEngine::HasPendingRestore() const { return false; }
-bool VrindlesEngine::LoopCaptured() const { return false; }
-bool VrindlesEngine::RepeatHolding() const { return false; }
-int VrindlesEngine::RepeatHeldLength() const { return 0; }
+bool VrindlesEngine::LoopCaptured() const { return loops_.Captured(); }
+bool VrindlesEngine::RepeatHolding() const { return repeat_.holding(); }
+int VrindlesEngine::RepeatHeldLength() const { return repeat_.heldLength(); }
 
 }  // namespace vrindles

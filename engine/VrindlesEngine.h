@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,15 @@
 #include "TremMode.h"
 
 namespace vrindles {
+
+// Who may touch the checkpoint looper: the audio thread publishing or
+// exchanging (writing), a state save copying it (reading), or nobody.
+enum CheckpointState : std::uint32_t {
+  kCheckpointEmpty = 0,
+  kCheckpointReady = 1,
+  kCheckpointReading = 2,
+  kCheckpointWriting = 3,
+};
 
 // The outcome of a frozen-loop save: a blob, nothing to save, or a failure
 // (so a caller can keep its last good blob instead of dropping the loop).
@@ -110,6 +120,9 @@ class VrindlesEngine {
   void ExpressGridForFrame(GridTrack& track, GridInfo& grid, int frame, int frames);
   void DetectModeSwitch();
   void ProcessModesBlended(int frames);
+  void FeedEchoes(int frames);
+  void RecordIntoIdleLooper(int frames);
+  void ProcessLegacyEchoBlend(int frames, double repeatBlend);
   void MixAndLevel(float* outL, float* outR, int frames);
 
   double sampleRate_ = 48000.0;
@@ -148,6 +161,7 @@ class VrindlesEngine {
   std::vector<float> wetL_, wetR_, dryL_, dryR_, accL_, accR_, modeL_, modeR_;
   std::array<std::vector<float>, 3> weight_;
 
+  std::atomic<std::uint32_t> checkpointState_{kCheckpointEmpty};
   std::array<GridTrack, 2> gridTrack_{};
   // False from the start of an Init until it has completed: a failed
   // allocation leaves the engine rendering silence, never half-sized buffers.

@@ -14,8 +14,11 @@ float SizeForWindow(int32_t w) {
 
 }  // namespace
 
-WsolaShifter::WsolaShifter() : bits_(kSourceWords + kDestinationWords, 0u) {
+WsolaShifter::WsolaShifter()
+    : bits_(kSourceWords + kDestinationWords, 0u),
+      table_(static_cast<size_t>(wsola::Correlator::TableSize(kSourceWords)), 0u) {
   correlator_.Init(bits_.data(), bits_.data() + kSourceWords);
+  correlator_.AttachTable(table_.data(), kSourceWords);
   player_.Reset(&correlator_);
   params_.size = SizeForWindow(window_);
 }
@@ -26,6 +29,7 @@ WsolaShifter::WsolaShifter(const WsolaShifter& other)
       player_(other.player_),
       params_(other.params_),
       bits_(other.bits_),
+      table_(other.table_),
       sampleRate_(other.sampleRate_),
       inputPos_(other.inputPos_),
       delay_(other.delay_),
@@ -46,12 +50,14 @@ WsolaShifter& WsolaShifter::operator=(const WsolaShifter& other) {
   player_ = other.player_;
   params_ = other.params_;
   bits_ = other.bits_;
+  table_ = other.table_;
   std::copy(&other.scratch_[0][0], &other.scratch_[0][0] + 2 * kSubChunk, &scratch_[0][0]);
   sampleRate_ = other.sampleRate_;
   inputPos_ = other.inputPos_;
   delay_ = other.delay_;
   ratio_ = other.ratio_;
   ringSize_ = other.ringSize_;
+  headBase_ = 0;
   window_ = other.window_;
   searchCandidates_ = other.searchCandidates_;
   ratioSet_ = other.ratioSet_;
@@ -62,12 +68,14 @@ WsolaShifter& WsolaShifter::operator=(const WsolaShifter& other) {
 
 void WsolaShifter::RebindInternals() {
   correlator_.Rebind(bits_.data(), bits_.data() + kSourceWords);
+  correlator_.AttachTable(table_.data(), kSourceWords);
   player_.Rebind(&correlator_);
 }
 
 void WsolaShifter::Init(double sampleRate, const float* ring, int ringSize) {
   sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
   ringSize_ = ringSize;
+  headBase_ = 0;
   bits_.assign(kSourceWords + kDestinationWords, 0u);
   buffer_.samples_ = ring;
   buffer_.size_ = ringSize;
@@ -138,10 +146,31 @@ void WsolaShifter::SetWriteHead(int frameOffset) {
   // A position the owner has not made finite must not become an undefined conversion.
   if (!std::isfinite(h)) h = 0.0;
   // 64 bits: a 32-bit head overflows after hours of running time.
-  const int64_t head = std::llround(h);
+  const int64_t head = RoundHalfAway(h);
+  // The truncated remainder lifted by one or two ring lengths is the floored
+  // remainder plus one length. Consecutive calls land in the same stretch of
+  // one ring length, so its start is kept instead of dividing every time.
   const int64_t size = ringSize_;
-  const int64_t r = head % size;
-  buffer_.writeHead_ = static_cast<int32_t>(r >= 0 ? r + size : r + 2 * size);
+  if (!(head >= headBase_ && head - headBase_ < size)) {
+    const int64_t r = head % size;
+    headBase_ = head - (r >= 0 ? r : r + size);
+  }
+  buffer_.writeHead_ = static_cast<int32_t>(head - headBase_ + size);
+}
+
+// std::llround for the values SetWriteHead forms, without the library call:
+// below 2^52 the fraction h - trunc(h) is exact, so the comparison with one
+// half is too.
+int64_t WsolaShifter::RoundHalfAway(double h) {
+  if (!(std::fabs(h) < 4503599627370496.0)) return std::llround(h);
+  int64_t n = static_cast<int64_t>(h);
+  const double f = h - static_cast<double>(n);
+  if (f >= 0.5) {
+    ++n;
+  } else if (f <= -0.5) {
+    --n;
+  }
+  return n;
 }
 
 void WsolaShifter::Process(float* out, int frames) {
@@ -153,17 +182,21 @@ void WsolaShifter::Process(float* out, int frames) {
     const int len = std::min(kSubChunk, frames - j);
     SetWriteHead(j);
     player_.LoadCorrelator(&buffer_);
-    const int32_t limit = searchCandidates_;
-    if (limit > 0) {
-      const int32_t budget = limit / 4 + 16;
-      for (int32_t n = 0; n < budget; ++n) {
-        if (correlator_.done() || correlator_.candidate() >= limit) break;
-        correlator_.EvaluateNextCandidate();
-      }
-    }
+    SearchStep();
     player_.Play(&buffer_, params_, &scratch_[0][0], static_cast<size_t>(len));
     for (int t = 0; t < len; ++t) out[j + t] = scratch_[t][0];
   }
+}
+
+// One call's share of the search: at most limit / 4 + 16 candidates, never
+// past candidate limit.
+void WsolaShifter::SearchStep() {
+  const int32_t limit = searchCandidates_;
+  if (limit <= 0 || correlator_.done()) return;
+  const int32_t budget = limit / 4 + 16;
+  const int32_t room = limit - correlator_.candidate();
+  if (room <= 0) return;
+  correlator_.EvaluateCandidates(room < budget ? room : budget);
 }
 
 void WsolaShifter::Restart() {
@@ -174,13 +207,7 @@ void WsolaShifter::Restart() {
   player_.Play(&buffer_, params_, discard, 1);
   player_.LoadCorrelator(&buffer_);
   for (int round = 0; round < 8 && !correlator_.done(); ++round) {
-    const int32_t limit = searchCandidates_;
-    if (limit <= 0) continue;
-    const int32_t budget = limit / 4 + 16;
-    for (int32_t n = 0; n < budget; ++n) {
-      if (correlator_.done() || correlator_.candidate() >= limit) break;
-      correlator_.EvaluateNextCandidate();
-    }
+    SearchStep();
   }
   ResetPlayer();
 }

@@ -53,7 +53,9 @@ class WsolaShifter {
   static constexpr int kDestinationWords = 260;
 
   void UpdateSearchAndLatency();
+  void SearchStep();
   void SetWriteHead(int frameOffset);
+  static int64_t RoundHalfAway(double h);
   void ResetPlayer();
   void RebindInternals();
 
@@ -62,6 +64,7 @@ class WsolaShifter {
   wsola::WSOLASamplePlayer player_;
   wsola::Parameters params_;
   std::vector<uint32_t> bits_;
+  std::vector<uint64_t> table_;
   float scratch_[kSubChunk][2] = {};
   double sampleRate_ = 48000.0;
 
@@ -73,6 +76,8 @@ class WsolaShifter {
  private:
   double ratio_ = 1.0;
   int32_t ringSize_ = 0;
+  // Start (a multiple of the ring length) of the stretch the last write head fell in.
+  int64_t headBase_ = 0;
 
  public:
   // Read by the owner.

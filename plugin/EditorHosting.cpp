@@ -11,7 +11,7 @@
 #include "IGraphics.h"
 #endif
 #if KADRUNE_HAS_EDITOR
-void MakeVrindlesLayout(iplug::igraphics::IGraphics* graphics, Vrindles* plug);
+#include "VrindlesUI.h"
 #endif
 
 namespace Kadrune {

@@ -172,17 +172,23 @@ void Vrindles::ProcessBlock(iplug::sample** inputs, iplug::sample** outputs, int
   const double position = GetPPQPos();
   if (position >= 0.0) mEngine.SetHostBeatPosition(position);
 
-  if (mInBufL.size() < static_cast<std::size_t>(frames) || inputs == nullptr || inputs[0] == nullptr) {
+  // A missing input buffer plays as no block at all rather than a crash.
+  if (mInBufL.size() < static_cast<std::size_t>(frames) ||
+      (frames > 0 && (inputs == nullptr || inputs[0] == nullptr || outputs == nullptr || outputs[0] == nullptr ||
+                      outputs[1] == nullptr))) {
     WriteSilence(outputs, frames);
     return;
   }
 
-  const bool stereoIn = NChannelsConnected(iplug::kInput) >= 2 && inputs[1] != nullptr;
-  const iplug::sample* inL = inputs[0];
-  const iplug::sample* inR = stereoIn ? inputs[1] : inputs[0];
-  for (int s = 0; s < frames; ++s) {
-    mInBufL[static_cast<std::size_t>(s)] = static_cast<float>(inL[s]);
-    mInBufR[static_cast<std::size_t>(s)] = static_cast<float>(inR[s]);
+  if (frames > 0) {
+    // A single connected input feeds both engine inputs.
+    const bool stereoIn = NChannelsConnected(iplug::kInput) >= 2 && inputs[1] != nullptr;
+    const iplug::sample* inL = inputs[0];
+    const iplug::sample* inR = stereoIn ? inputs[1] : inputs[0];
+    for (int s = 0; s < frames; ++s) {
+      mInBufL[static_cast<std::size_t>(s)] = static_cast<float>(inL[s]);
+      mInBufR[static_cast<std::size_t>(s)] = static_cast<float>(inR[s]);
+    }
   }
 
   mEngine.Process(mInBufL.data(), mInBufR.data(), mOutBufL.data(), mOutBufR.data(), frames);

@@ -83,6 +83,7 @@ class Vrindles final : public iplug::IPlugAU {
   std::vector<std::uint8_t> PendingFrozenBlob() const;
   bool ProcessedSinceReset() const { return mProcessedSinceReset.load(); }
   std::size_t ScratchFrames() const { return mInBufL.size(); }
+  const vrindles::VrindlesEngine& Engine() const { return mEngine; }
 };
 
 namespace Kadrune {

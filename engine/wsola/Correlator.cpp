@@ -1,5 +1,7 @@
 #include "Correlator.h"
 
+#include <cstddef>
+
 
 namespace wsola {
 
@@ -29,6 +31,7 @@ void Correlator::Init(uint32_t* source, uint32_t* destination) {
   bestScore_ = 0;
   bestMatch_ = 0;
   done_ = true;
+  tableBuilt_ = -1;
 }
 
 void Correlator::StartSearch(int size, int offset, int increment) {
@@ -39,44 +42,211 @@ void Correlator::StartSearch(int size, int offset, int increment) {
   bestScore_ = 0;
   bestMatch_ = 0;
   done_ = false;
+  tableBuilt_ = -1;
 }
 
-void Correlator::EvaluateNextCandidate() {
-  if (done_) return;
-  if (size_ >= 32) {
-    const uint32_t words = size_ / 32;
-    const int32_t b = candidate_;
-    const int32_t w = b >> 5;
+namespace {
+
+// Agreement bits of the source with the destination read from bit b on.
+// Agreement is counted as all bits less the disagreeing ones, which is the
+// same integer as counting the agreeing bits directly.
+template <typename Count>
+inline uint32_t ScoreAt(const uint32_t* source, const uint32_t* destination, uint32_t words, int32_t b,
+                        Count count) {
+  const uint32_t* d = destination + (b >> 5);
+  const uint32_t s = static_cast<uint32_t>(b & 31);
+  uint32_t differ = 0;
+  uint32_t k = 0;
+  if (s == 0) {
+    for (; k + 1 < words; k += 2) differ += count(Pair(source[k], source[k + 1]) ^ Pair(d[k], d[k + 1]));
+    if (k < words) differ += count(static_cast<uint64_t>(source[k] ^ d[k]));
+  } else {
+    const uint32_t r = 32 - s;
+    for (; k + 1 < words; k += 2) {
+      const uint64_t shifted = (Pair(d[k], d[k + 1]) << s) | static_cast<uint64_t>(d[k + 2] >> r);
+      differ += count(Pair(source[k], source[k + 1]) ^ shifted);
+    }
+    if (k < words) {
+      const uint32_t d0 = (d[k] << s) | (d[k + 1] >> r);
+      differ += count(static_cast<uint64_t>(source[k] ^ d0));
+    }
+  }
+  return 32u * words - differ;
+}
+
+struct SoftCount {
+  uint32_t operator()(uint64_t v) const { return CountOnes(v); }
+};
+
+// Candidates [first, last) of a search over `words` source words; keeps the
+// earliest of equal best scores, as the one-at-a-time order does.
+template <typename Count>
+inline void ScoreRange(const uint32_t* source, const uint32_t* destination, uint32_t words, int32_t first,
+                       int32_t last, uint32_t& bestScore, int32_t& bestMatch, Count count) {
+  for (int32_t b = first; b < last; ++b) {
+    const uint32_t score = ScoreAt(source, destination, words, b, count);
+    if (score > bestScore) {
+      bestScore = score;
+      bestMatch = b;
+    }
+  }
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define WSOLA_HAVE_POPCNT_PATH 1
+// The baseline target has no population-count instruction; where the CPU has
+// one, this copy of the loop uses it. The counts are exact either way.
+__attribute__((target("popcnt"))) void ScoreRangePopcnt(const uint32_t* source, const uint32_t* destination,
+                                                       uint32_t words, int32_t first, int32_t last,
+                                                       uint32_t& bestScore, int32_t& bestMatch) {
+  for (int32_t b = first; b < last; ++b) {
+    const uint32_t* d = destination + (b >> 5);
     const uint32_t s = static_cast<uint32_t>(b & 31);
-    const uint32_t* d = destination_ + w;
-    // Agreement bits, two words at a time.
-    uint32_t score = 0;
+    uint32_t differ = 0;
     uint32_t k = 0;
     if (s == 0) {
       for (; k + 1 < words; k += 2) {
-        score += CountOnes(~(Pair(source_[k], source_[k + 1]) ^ Pair(d[k], d[k + 1])));
+        differ += static_cast<uint32_t>(__builtin_popcountll(Pair(source[k], source[k + 1]) ^ Pair(d[k], d[k + 1])));
       }
-      if (k < words) score += CountOnes(~(source_[k] ^ d[k]) & 0xFFFFFFFFull);
+      if (k < words) differ += static_cast<uint32_t>(__builtin_popcount(source[k] ^ d[k]));
     } else {
       const uint32_t r = 32 - s;
       for (; k + 1 < words; k += 2) {
-        const uint32_t d0 = (d[k] << s) | (d[k + 1] >> r);
-        const uint32_t d1 = (d[k + 1] << s) | (d[k + 2] >> r);
-        score += CountOnes(~(Pair(source_[k], source_[k + 1]) ^ Pair(d0, d1)));
+        const uint64_t shifted = (Pair(d[k], d[k + 1]) << s) | static_cast<uint64_t>(d[k + 2] >> r);
+        differ += static_cast<uint32_t>(__builtin_popcountll(Pair(source[k], source[k + 1]) ^ shifted));
       }
       if (k < words) {
         const uint32_t d0 = (d[k] << s) | (d[k + 1] >> r);
-        score += CountOnes(~(source_[k] ^ d0) & 0xFFFFFFFFull);
+        differ += static_cast<uint32_t>(__builtin_popcount(source[k] ^ d0));
       }
     }
-    // Strictly greater: of equal scores the earliest candidate stays.
-    if (score > bestScore_) {
-      bestScore_ = score;
-      bestMatch_ = b;
+    const uint32_t score = 32u * words - differ;
+    if (score > bestScore) {
+      bestScore = score;
+      bestMatch = b;
     }
   }
-  ++candidate_;
+}
+
+__attribute__((target("popcnt"))) void ScoreTablePopcnt(const uint64_t* pairs, const uint64_t* table,
+                                                       uint32_t words, int32_t first, int32_t last,
+                                                       uint32_t& bestScore, int32_t& bestMatch) {
+  const uint32_t full = words / 2;
+  const bool odd = (words & 1u) != 0;
+  const uint32_t tail = static_cast<uint32_t>(pairs[full]);
+  for (int32_t b = first; b < last; ++b) {
+    const uint64_t* e = table + (static_cast<std::size_t>(b >> 5) * 32u + static_cast<std::size_t>(b & 31));
+    uint32_t differ = 0;
+    for (uint32_t j = 0; j < full; ++j) {
+      differ += static_cast<uint32_t>(__builtin_popcountll(pairs[j] ^ e[static_cast<std::size_t>(j) * 64u]));
+    }
+    if (odd) differ += static_cast<uint32_t>(__builtin_popcount(tail ^ static_cast<uint32_t>(e[full * 64u] >> 32)));
+    const uint32_t score = 32u * words - differ;
+    if (score > bestScore) {
+      bestScore = score;
+      bestMatch = b;
+    }
+  }
+}
+
+bool HavePopcnt() { return __builtin_cpu_supports("popcnt"); }
+#endif
+
+void ScoreTable(const uint64_t* pairs, const uint64_t* table, uint32_t words, int32_t first, int32_t last,
+                uint32_t& bestScore, int32_t& bestMatch) {
+  const uint32_t full = words / 2;
+  const bool odd = (words & 1u) != 0;
+  const uint32_t tail = static_cast<uint32_t>(pairs[full]);
+  for (int32_t b = first; b < last; ++b) {
+    const uint64_t* e = table + (static_cast<std::size_t>(b >> 5) * 32u + static_cast<std::size_t>(b & 31));
+    uint32_t differ = 0;
+    for (uint32_t j = 0; j < full; ++j) differ += CountOnes(pairs[j] ^ e[static_cast<std::size_t>(j) * 64u]);
+    if (odd) differ += CountOnes(static_cast<uint64_t>(tail ^ static_cast<uint32_t>(e[full * 64u] >> 32)));
+    const uint32_t score = 32u * words - differ;
+    if (score > bestScore) {
+      bestScore = score;
+      bestMatch = b;
+    }
+  }
+}
+
+}  // namespace
+
+void Correlator::EvaluateNextCandidate() { EvaluateCandidates(1); }
+
+void Correlator::EvaluateCandidates(int32_t count) {
+  if (done_ || count <= 0) return;
+  const int64_t left = static_cast<int64_t>(size_) - static_cast<int64_t>(candidate_);
+  const int32_t n = left < static_cast<int64_t>(count) ? static_cast<int32_t>(left) : count;
+  if (n <= 0) {
+    // Only a search whose size does not exceed the candidate reached gets here.
+    ++candidate_;
+    done_ = true;
+    return;
+  }
+  const int32_t first = candidate_;
+  const int32_t last = first + n;
+  if (size_ >= 32) {
+    const uint32_t words = size_ / 32;
+    // Candidate b reads table entries b / 32 to b / 32 + words - 1.
+    const int32_t entries = ((last - 1) >> 5) + static_cast<int32_t>(words);
+    if (EnsureTable(entries)) {
+      const uint64_t* pairs = table_;
+      const uint64_t* shifted = table_ + (tableSourceWords_ / 2 + 1);
+#ifdef WSOLA_HAVE_POPCNT_PATH
+      if (HavePopcnt()) {
+        ScoreTablePopcnt(pairs, shifted, words, first, last, bestScore_, bestMatch_);
+      } else {
+        ScoreTable(pairs, shifted, words, first, last, bestScore_, bestMatch_);
+      }
+#else
+      ScoreTable(pairs, shifted, words, first, last, bestScore_, bestMatch_);
+#endif
+    } else {
+#ifdef WSOLA_HAVE_POPCNT_PATH
+      if (HavePopcnt()) {
+        ScoreRangePopcnt(source_, destination_, words, first, last, bestScore_, bestMatch_);
+      } else {
+        ScoreRange(source_, destination_, words, first, last, bestScore_, bestMatch_, SoftCount{});
+      }
+#else
+      ScoreRange(source_, destination_, words, first, last, bestScore_, bestMatch_, SoftCount{});
+#endif
+    }
+  }
+  candidate_ = last;
   done_ = static_cast<int64_t>(candidate_) >= static_cast<int64_t>(size_);
+}
+
+// Source pairs first (the last slot holds an odd word in its low half), then
+// entry i (32 words): the 64 destination bits from bit 32 i + s on, for s = 0
+// to 31. An entry that only serves as an odd last word needs just its high
+// half, and its low half is not read past the destination words the scores
+// cover.
+bool Correlator::EnsureTable(int32_t entries) {
+  if (table_ == nullptr) return false;
+  const int32_t words = static_cast<int32_t>(size_ / 32);
+  if (words > tableSourceWords_ || entries > 2 * tableSourceWords_) return false;
+  if (tableBuilt_ < 0) {
+    const int32_t full = words / 2;
+    for (int32_t j = 0; j < full; ++j) table_[j] = Pair(source_[2 * j], source_[2 * j + 1]);
+    table_[full] = (words & 1) != 0 ? static_cast<uint64_t>(source_[words - 1]) : 0u;
+    tableBuilt_ = 0;
+  }
+  uint64_t* shifted = table_ + (tableSourceWords_ / 2 + 1);
+  // Pair entries start at most at 2 words - 3, so they read destination
+  // words up to 2 words - 1.
+  const int32_t lastPairRead = 2 * words - 1;
+  for (int32_t i = tableBuilt_; i < entries; ++i) {
+    const uint32_t* d = destination_ + i;
+    const uint64_t base = Pair(d[0], d[1]);
+    const uint32_t next = i + 2 <= lastPairRead ? d[2] : 0u;
+    uint64_t* e = shifted + static_cast<std::size_t>(i) * 32u;
+    e[0] = base;
+    for (uint32_t sh = 1; sh < 32; ++sh) e[sh] = (base << sh) | static_cast<uint64_t>(next >> (32u - sh));
+  }
+  if (entries > tableBuilt_) tableBuilt_ = entries;
+  return true;
 }
 
 int32_t Correlator::BestMatch() const {

@@ -17,10 +17,26 @@ class Correlator {
     source_ = source;
     destination_ = destination;
   }
+  // Optional working storage of TableSize(maxSourceWords) words, for searches
+  // of up to maxSourceWords source words: the destination pre-shifted by every
+  // bit offset, built as the search reaches it, so a candidate costs one XOR
+  // and bit count per 64 bits. Scores are the same with or without it. The
+  // storage's contents belong to the search in progress (an owner that is
+  // copied copies them and attaches its own copy).
+  static constexpr int32_t TableSize(int32_t maxSourceWords) {
+    return (maxSourceWords / 2 + 1) + 2 * maxSourceWords * 32;
+  }
+  void AttachTable(uint64_t* table, int32_t maxSourceWords) {
+    table_ = table;
+    tableSourceWords_ = maxSourceWords;
+  }
   // size: number of source bits (a multiple of 32), also the candidate count;
   // offset: ring position of candidate 0; increment: 16.16 samples per bit.
   void StartSearch(int size, int offset, int increment);
   void EvaluateNextCandidate();
+  // Up to count candidates in order, as that many EvaluateNextCandidate calls
+  // would (it stops when the search is done).
+  void EvaluateCandidates(int32_t count);
   // Ring position of the best candidate so far.
   int32_t BestMatch() const;
 
@@ -41,6 +57,13 @@ class Correlator {
   uint32_t bestScore_ = 0;
   int32_t bestMatch_ = 0;
   bool done_ = true;
+  uint64_t* table_ = nullptr;
+  int32_t tableSourceWords_ = 0;
+  // Shifted destination entries built for the current search; -1 also means
+  // the source pairs are not built yet.
+  int32_t tableBuilt_ = -1;
+
+  bool EnsureTable(int32_t entries);
 };
 
 }  // namespace wsola

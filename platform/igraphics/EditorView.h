@@ -124,6 +124,8 @@ class EditorView final : public IGraphicsView {
   double FrameWidth() const { return mFrameWidth; }
   double FrameHeight() const { return mFrameHeight; }
   IViewLayer& Layer() { return mLayer; }
+  bool AcceptsDraggedFiles() const { return mAcceptsDraggedFiles; }
+  bool MouseOutDuringDrag() const { return mMouseOutDuringDrag; }
   const INativeMenuPlacement& LastMenuPlacement() const { return mLastMenuPlacement; }
 
  private:

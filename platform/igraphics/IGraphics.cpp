@@ -418,8 +418,11 @@ void IGraphics::Draw(const IRECTList& rects) {
   cairo_t* cr = mImpl->cr;
   mControlsDrawnLastFrame = 0;
   const IRECT bounds = GetBounds();
+  const float total = GetTotalScale();
   for (const IRECT& raw : rects.Rects()) {
-    const IRECT region = raw.Intersect(bounds);
+    // Whole backing pixels: a clip edge through a pixel would clear it only
+    // partly and leave a faint seam once the region is painted again.
+    const IRECT region = raw.GetScaled(total).GetPixelAligned().GetScaled(1.f / total).Intersect(bounds);
     if (region.Empty()) continue;
     cairo_save(cr);
     PathTransformReset();

@@ -24,10 +24,6 @@ using kadrune_test::TaggedChunk;
 using kadrune_test::TempHome;
 using kadrune_test::WriteBytes;
 
-// Until the editor layout lands beside these tests, the plug-in's layout hook
-// needs something to link against; the real one takes precedence.
-__attribute__((weak)) void MakeVrindlesLayout(iplug::igraphics::IGraphics*, Vrindles*) {}
-
 namespace {
 
 // The bar's message clock, moved by hand.
@@ -540,6 +536,53 @@ TEST_F(PresetStepperTest, RejectedFilesChangeNothing) {
   EXPECT_EQ(face->StatusText(), "Could not open that preset");
 }
 
+// Crafted files: each mutation of a good file either loads as a whole or
+// changes nothing at all, and none brings the editor down.
+TEST_F(PresetStepperTest, MutatedFilesLoadWhollyOrNotAtAll) {
+  SetFromEditor(vrindles::kLoopFreeze, 1.0);
+  SetFromEditor(vrindles::kSaveFrozenAudio, 1.0);
+  std::vector<std::uint8_t> good = SavedStateBytes();
+  // A framed loop section holding bytes that are no loop at all.
+  good.resize(good.size() - 4);
+  const std::uint32_t n = 64;
+  for (int i = 0; i < 4; ++i) good.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  for (std::uint32_t i = 0; i < n; ++i) good.push_back(static_cast<std::uint8_t>(i * 37u));
+  const std::string path = home.PresetsDir() + "/crafted.kadrune";
+  std::uint32_t rng = 0x1234567u;
+  auto next = [&rng] {
+    rng ^= rng << 13;
+    rng ^= rng >> 17;
+    rng ^= rng << 5;
+    return rng;
+  };
+  int loaded = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::uint8_t> bytes = good;
+    const int flips = 1 + static_cast<int>(next() % 4);
+    for (int f = 0; f < flips; ++f) bytes[next() % bytes.size()] = static_cast<std::uint8_t>(next());
+    if (next() % 5 == 0) bytes.resize(next() % bytes.size());
+    WriteBytes(path, bytes);
+    const std::vector<double> before = Values();
+    const std::uint64_t generation = plug.mStateGeneration.load();
+    face->Status("");
+    face->LoadUserPresetFile(path);
+    if (face->StatusText().empty()) {
+      ++loaded;
+      EXPECT_EQ(plug.mStateGeneration.load(), generation + 1);
+      EXPECT_EQ(face->Identity(), "crafted");
+      for (int i = 0; i < vrindles::kNumParams; ++i) {
+        const iplug::IParam* p = plug.GetParam(i);
+        EXPECT_TRUE(std::isfinite(Value(i)) && Value(i) >= p->GetMin() && Value(i) <= p->GetMax()) << i;
+      }
+    } else {
+      EXPECT_EQ(face->StatusText(), "Not a Kadrune preset") << round;
+      EXPECT_EQ(plug.mStateGeneration.load(), generation) << round;
+      EXPECT_EQ(Values(), before) << round;
+    }
+  }
+  EXPECT_GT(loaded, 0);
+}
+
 TEST_F(PresetStepperTest, UserSubmenuLoadsFilesOfTheFolder) {
   const std::string dir = home.PresetsDir();
   // 288 bytes: the tag, count 35 and 35 finite values, no loop section.
@@ -594,6 +637,32 @@ TEST_F(PresetStepperTest, ShowPresetsFolderCreatesAndRevealsIt) {
   const std::vector<std::string> revealed = IGraphics::RevealedPaths();
   ASSERT_EQ(revealed.size(), 1u);
   EXPECT_EQ(revealed[0], home.PresetsDir());
+}
+
+// Through the real editor: the shown panel's bar takes the click, and what it
+// remembered outlives the editor.
+TEST_F(PresetStepperTest, RememberedPresetOutlivesTheEditor) {
+  UseEditorView();
+  plug.OpenWindow(nullptr);
+  IGraphics* ui = plug.GetUI();
+  ASSERT_NE(ui, nullptr);
+  auto* shownBar = dynamic_cast<WPresetStepper*>(ui->GetControlWithTag(100));
+  auto* hiddenBar = dynamic_cast<WPresetStepper*>(ui->GetControlWithTag(101));
+  ASSERT_NE(shownBar, nullptr);
+  ASSERT_NE(hiddenBar, nullptr);
+  EXPECT_FALSE(shownBar->IsHidden());
+  EXPECT_TRUE(hiddenBar->IsHidden());
+  ui->OnMouseDown(430.f, 12.f, IMouseMod(true));
+  ui->OnMouseUp(430.f, 12.f, IMouseMod(true));
+  EXPECT_EQ(shownBar->Identity(), "TREM - 01 Quarter Sine");
+  EXPECT_EQ(hiddenBar->Identity(), "TREM - 01 Quarter Sine");
+  plug.CloseWindow();
+  plug.OpenWindow(nullptr);
+  auto* reopened = dynamic_cast<WPresetStepper*>(plug.GetUI()->GetControlWithTag(100));
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(reopened->Identity(), "TREM - 01 Quarter Sine");
+  plug.CloseWindow();
+  IGraphics::SetViewFactory(nullptr);
 }
 
 TEST_F(PresetStepperTest, MenuThroughTheEditorView) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <random>
@@ -115,16 +116,18 @@ void RunHostSession(VrindlesEngine& engine, Validator& v, double rate, int maxBl
 }  // namespace
 
 TEST(EngineValidation, RatesAndBlockSizesUnderHostAbuse) {
+  // The thread-sanitizer run takes a shorter tour of the same ground.
+  const double scale = std::getenv("KADRUNE_SHORT_RUN") != nullptr ? 0.25 : 1.0;
   const double rates[] = {22050, 44100, 48000, 88200, 96000, 176400, 192000, 384000};
   const int blocks[] = {1, 7, 64, 512, 4096};
   Validator v(20261218);
   auto engine = std::make_unique<VrindlesEngine>();  // one engine, re-initialised between runs
   for (double rate : rates) {
     for (int block : blocks) {
-      RunHostSession(*engine, v, rate, block, false, block == 1 ? 0.05 : 0.15);
+      RunHostSession(*engine, v, rate, block, false, scale * (block == 1 ? 0.05 : 0.15));
       if (HasFatalFailure()) return;
     }
-    RunHostSession(*engine, v, rate, 4096, true, 0.3);
+    RunHostSession(*engine, v, rate, 4096, true, scale * 0.3);
     if (HasFatalFailure()) return;
   }
 }

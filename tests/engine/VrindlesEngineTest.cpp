@@ -221,9 +221,10 @@ TEST(EngineRealTime, ProcessAllocatesNothingAfterInit) {
 }
 
 TEST(EngineRouting, FirstBlockStartsEveryStageAtItsRoutedSettings) {
-  // With the tremolo at depth 0 and every other stage at rest, the output is
+  // With the tremolo at depth 0 (and no chaos vibrato) and every other stage at rest, the output is
   // the input from the first frame: nothing glides in from construction values.
-  auto e = MakeEngine({{kMode, 0.0}, {kTremDepth, 0.0}, {kDrive, 0.0}, {kWear, 0.0}, {kInputGate, 0.0}, {kMix, 1.0}});
+  auto e = MakeEngine(
+      {{kMode, 0.0}, {kTremDepth, 0.0}, {kChaos, 0.0}, {kDrive, 0.0}, {kWear, 0.0}, {kInputGate, 0.0}, {kMix, 1.0}});
   const std::vector<float> l = Noise(4800, 21), r = Noise(4800, 22);
   const Rendered out = Render(*e, l, r, 512);
   EXPECT_EQ(out.left, l);

@@ -307,16 +307,17 @@ void DrawFace(cairo_t* cr, const Fonts& fonts) {
   Caption(cr, fonts, "WEAR", 230, 382.45, 13, 0.18, kInk);
   Caption(cr, fonts, "MIX", 364, 382.45, 13, 0.18, kInk);
 
-  // Mode switch: a groove with three stops; TREM and LOOPS are printed, the
-  // middle caption (REPEAT or ECHO) is live.
+  // Mode switch: a groove with three stops.
   Groove(cr, 166, 298, 294, 330, 10);
   for (double x : {187.0, 230.0, 273.0}) {
     SetRgb(cr, kInk, 0.35);
     cairo_arc(cr, x, 314, 2.0, 0, 2 * kPi);
     cairo_fill(cr);
   }
-  Caption(cr, fonts, "TREM", 187, 352.15, 11, 0.18, kInk);
-  Caption(cr, fonts, "LOOPS", 273, 352.15, 11, 0.18, kInk);
+  // The outer stops are named beside the switch; the caption under the
+  // middle stop is drawn live.
+  Caption(cr, fonts, "TREM", 143, 314, 10, 0.18, kInk);
+  Caption(cr, fonts, "LOOPS", 319, 314, 10, 0.18, kInk);
 
   // Drive voice toggle under DRIVE.
   Groove(cr, 78, 272, 114, 290, 5);
@@ -361,9 +362,10 @@ void DrawBack(cairo_t* cr, const Fonts& fonts) {
   SectionRule(cr, fonts, "REPEAT", 204, 424, 108);
   const double topKnobs[5] = {68, 140, 242, 314, 386};
   for (double x : topKnobs) KnobSeat(cr, x, 172, 58.3333, 7);
-  Caption(cr, fonts, "DEPTH", 68, 132.5, 11, 0.18, kInk);
-  Caption(cr, fonts, "PHASE", 140, 132.5, 11, 0.18, kInk);
-  Caption(cr, fonts, "REPEATS", 314, 132.5, 11, 0.18, kInk);
+  // The same size as the live captions above the decay and feedback knobs.
+  Caption(cr, fonts, "DEPTH", 68, 132.5, 14, 0.0, kInk);
+  Caption(cr, fonts, "PHASE", 140, 132.5, 14, 0.0, kInk);
+  Caption(cr, fonts, "COUNT", 314, 132.5, 14, 0.0, kInk);
   // Behind the live count below the count knob.
   RoundRect(cr, 292, 205, 336, 223, 6);
   SetRgb(cr, kInk, 0.08);
@@ -374,7 +376,7 @@ void DrawBack(cairo_t* cr, const Fonts& fonts) {
   const char* loopCaptions[5] = {"OCTAVES", "REVERSE", "REACH", "WIDTH", "MOTION"};
   for (int i = 0; i < 5; ++i) {
     KnobSeat(cr, loopKnobs[i], 299, 55.5556, 7);
-    Caption(cr, fonts, loopCaptions[i], loopKnobs[i], 262, 10, 0.18, kInk);
+    Caption(cr, fonts, loopCaptions[i], loopKnobs[i], 262, 12, 0.06, kInk);
   }
   Caption(cr, fonts, "VOICES", 92, 404.5, 10, 0.22, kInk);
 
@@ -482,16 +484,6 @@ void FreezeFace(cairo_t* cr, bool on) {
   }
   cairo_set_line_width(cr, 1.0);
   RoundRect(cr, 0.5, 0.5, w - 0.5, h - 0.5, rad);
-  cairo_stroke(cr);
-  // A small snowflake mark at the left end.
-  const double cx = 13, cy = h / 2;
-  cairo_set_line_width(cr, 1.0);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  for (int i = 0; i < 3; ++i) {
-    const double a = i * kPi / 3;
-    cairo_move_to(cr, cx - 4.5 * std::cos(a), cy - 4.5 * std::sin(a));
-    cairo_line_to(cr, cx + 4.5 * std::cos(a), cy + 4.5 * std::sin(a));
-  }
   cairo_stroke(cr);
 }
 

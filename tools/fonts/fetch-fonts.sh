@@ -23,6 +23,10 @@ trap 'rm -rf "$work"' EXIT
 for entry in "${fonts[@]}"; do
   IFS='|' read -r name spec inner <<<"$entry"
   if [ ! -s "$cache/$name" ]; then
+    if ! command -v npm >/dev/null 2>&1; then
+      echo "fetch-fonts: npm (Node.js) is needed to fetch $spec" >&2
+      exit 1
+    fi
     tarball=$(cd "$work" && npm pack "$spec" --silent 2>/dev/null | tail -n 1) || true
     if [ -z "$tarball" ] || [ ! -f "$work/$tarball" ]; then
       echo "fetch-fonts: could not fetch $spec from the npm registry" >&2

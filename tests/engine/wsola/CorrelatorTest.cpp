@@ -107,4 +107,38 @@ TEST(Correlator, ShortPatternsScoreNothingButStillCountCandidates) {
   EXPECT_EQ(c.candidate(), 16);
 }
 
+// The pre-shifted table and the batched calls give the scores of the plain
+// one-at-a-time search at every point of the search, for even and odd word
+// counts, patterns that tie, and a table too small for the search.
+TEST(Correlator, TableAndBatchesMatchOneAtATime) {
+  for (const int words : {1, 2, 3, 5, 43, 52, 129, 130}) {
+    for (const bool ties : {false, true}) {
+      uint32_t seed = 0xC0FFEEu + static_cast<uint32_t>(words) * 7u + (ties ? 1u : 0u);
+      std::vector<uint32_t> source(static_cast<size_t>(words)), destination(260);
+      for (auto& w : source) w = ties ? (Next(seed) & 0x0F0F0F0Fu) : Next(seed);
+      for (auto& w : destination) w = ties ? (Next(seed) & 0x0F0F0F0Fu) : Next(seed);
+      for (const int tableWords : {130, 4}) {
+        std::vector<uint64_t> table(static_cast<size_t>(Correlator::TableSize(tableWords)));
+        Correlator plain;
+        Correlator fast;
+        plain.Init(source.data(), destination.data());
+        fast.Init(source.data(), destination.data());
+        fast.AttachTable(table.data(), tableWords);
+        plain.StartSearch(32 * words, 10, 81920);
+        fast.StartSearch(32 * words, 10, 81920);
+        int step = 1;
+        while (!plain.done()) {
+          for (int i = 0; i < step; ++i) plain.EvaluateNextCandidate();
+          fast.EvaluateCandidates(step);
+          ASSERT_EQ(fast.candidate(), plain.candidate()) << words;
+          ASSERT_EQ(fast.done(), plain.done()) << words;
+          ASSERT_EQ(fast.best_score(), plain.best_score()) << words << " at " << plain.candidate();
+          ASSERT_EQ(fast.best_match_bit(), plain.best_match_bit()) << words << " at " << plain.candidate();
+          step = step * 3 % 97 + 1;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "HostSession.h"
+#include "IPlugConstants.h"
+#include "PluginHost.h"
+
+namespace {
+
+using kadrune_host::HostAudio;
+using kadrune_host::HostedUnit;
+using kadrune_host::PluginLibrary;
+using kadrune_host::SessionOptions;
+
+class HostEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kadrune-host-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    const char* old = std::getenv("HOME");
+    if (old != nullptr) oldHome = old;
+    setenv("HOME", dir.c_str(), 1);  // the editor reads its scale file below HOME
+    ASSERT_FALSE(kadrune_host::DefaultPluginPath().empty());
+  }
+  void TearDown() override {
+    if (!oldHome.empty()) setenv("HOME", oldHome.c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+
+  // A short tone as a file of one or two channels (identical channels).
+  std::string WriteTone(const std::string& name, int channels, int frames = 24000) const {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    const std::string path = Path(name);
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr);
+    std::vector<float> data(static_cast<std::size_t>(frames * channels));
+    for (int i = 0; i < frames; ++i) {
+      const float v = 0.4f * static_cast<float>(std::sin(6.283185307179586 * 220.0 * i / 48000.0));
+      for (int c = 0; c < channels; ++c) data[static_cast<std::size_t>(i * channels + c)] = v;
+    }
+    sf_writef_float(f, data.data(), frames);
+    sf_close(f);
+    return path;
+  }
+
+  HostAudio Render(const std::string& in, const SessionOptions& options, const std::string& outName = "out.wav") {
+    const std::string out = Path(outName);
+    const std::string err = kadrune_host::RunRenderSession(in, out, options);
+    EXPECT_EQ(err, "");
+    HostAudio audio;
+    EXPECT_EQ(kadrune_host::ReadHostAudio(out, audio), "");
+    return audio;
+  }
+
+  std::string dir;
+  std::string oldHome;
+};
+
+TEST_F(HostEndToEnd, LoadsTheLibraryAndReadsTheComponent) {
+  std::string error;
+  auto library = PluginLibrary::Load(kadrune_host::DefaultPluginPath(), "Vrindles", error);
+  ASSERT_TRUE(library) << error;
+  ASSERT_NE(library->Factory(), nullptr);
+  ASSERT_NE(library->Entry(), nullptr);
+  const auto* view = static_cast<const KAUViewFactory*>(library->Symbol("Vrindles_View"));
+  ASSERT_NE(view, nullptr);
+  EXPECT_STREQ(view->description(), "Kadrune View");
+  EXPECT_EQ(view->interfaceVersion, 0u);
+  // Nothing else leaves the library.
+  EXPECT_EQ(library->Symbol("MakePlug"), nullptr);
+  for (HostedUnit::Route route : {HostedUnit::Route::kFactory, HostedUnit::Route::kEntry}) {
+    auto unit = HostedUnit::Open(*library, route, error);
+    ASSERT_TRUE(unit) << error;
+    const KAUComponentDescription d = unit->Description();
+    EXPECT_EQ(d.componentType, iplug::FourCC("aufx"));
+    EXPECT_EQ(d.componentSubType, iplug::FourCC("Vrdl"));
+    EXPECT_EQ(d.componentManufacturer, iplug::FourCC("Qlry"));
+    const auto params = unit->Parameters();
+    ASSERT_EQ(params.size(), 41u);
+    EXPECT_EQ(params[20].name, "Drive Voice");
+    EXPECT_EQ(params[20].valueStrings, (std::vector<std::string>{"OD", "FUZZ"}));
+    const auto presets = unit->FactoryPresets();
+    ASSERT_EQ(presets.size(), 48u);
+    EXPECT_EQ(presets[39], "LOOPS - 15 Swarm");
+    EXPECT_TRUE(std::isinf(unit->TailSeconds()));
+  }
+  EXPECT_FALSE(PluginLibrary::Load(Path("missing.so"), "Vrindles", error));
+  EXPECT_NE(error.find("cannot load"), std::string::npos);
+}
+
+TEST_F(HostEndToEnd, RendersFilesMonoFeedingBothInputs) {
+  const std::string mono = WriteTone("mono.wav", 1);
+  const std::string stereo = WriteTone("stereo.wav", 2);
+  SessionOptions options;
+  options.preset = "REPEAT - 04 Unison Afterimage";
+  options.tempo = 100.0;
+  options.blockSize = 333;
+  const HostAudio a = Render(mono, options, "a.wav");
+  const HostAudio b = Render(stereo, options, "b.wav");
+  ASSERT_EQ(a.left.size(), 24000u);
+  EXPECT_EQ(a.channels, 2);
+  EXPECT_EQ(a.left, b.left);
+  EXPECT_EQ(a.right, b.right);
+  double energy = 0.0;
+  for (std::size_t i = 0; i < a.left.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(a.left[i]) && std::isfinite(a.right[i]));
+    energy += a.left[i] * a.left[i];
+  }
+  EXPECT_GT(energy, 1.0);
+  // The classic entry route opens the same plug-in.
+  options.useEntry = true;
+  const HostAudio c = Render(stereo, options, "c.wav");
+  EXPECT_EQ(c.left, b.left);
+}
+
+TEST_F(HostEndToEnd, StateFilesRoundTripAndPresetsRecallByName) {
+  const std::string in = WriteTone("in.wav", 2, 12000);
+  SessionOptions first;
+  first.preset = "LOOPS - 09 Deep Memory";
+  first.settings = {{"MIX", "0.66"}, {"Drive Voice", "FUZZ"}};
+  first.saveState = Path("saved.kadrune");
+  const HostAudio a = Render(in, first, "a.wav");
+  std::vector<std::uint8_t> bytes;
+  ASSERT_EQ(kadrune_host::ReadFileBytes(first.saveState, bytes, 1 << 20), "");
+  ASSERT_EQ(bytes.size(), 348u);
+  EXPECT_EQ(std::memcmp(bytes.data(), "2RDK", 4), 0);
+  double mix = 0.0;
+  std::memcpy(&mix, bytes.data() + 8 + 8 * 6, 8);
+  EXPECT_EQ(mix, 0.66);
+  EXPECT_FALSE(std::filesystem::exists(first.saveState + ".writing"));
+
+  SessionOptions second;
+  second.loadState = first.saveState;
+  const HostAudio b = Render(in, second, "b.wav");
+  EXPECT_EQ(a.left, b.left);
+  EXPECT_EQ(a.right, b.right);
+
+  SessionOptions bad;
+  bad.preset = "No Such Preset";
+  EXPECT_NE(kadrune_host::RunRenderSession(in, Path("x.wav"), bad).find("no factory preset"), std::string::npos);
+  bad = SessionOptions{};
+  std::vector<std::uint8_t> junk(100, 0);
+  ASSERT_EQ(kadrune_host::WriteFileBytes(Path("junk.kadrune"), junk), "");
+  bad.loadState = Path("junk.kadrune");
+  EXPECT_NE(kadrune_host::RunRenderSession(in, Path("x.wav"), bad).find("refused"), std::string::npos);
+  bad = SessionOptions{};
+  bad.settings = {{"MIX", "2"}};
+  EXPECT_NE(kadrune_host::RunRenderSession(in, Path("x.wav"), bad).find("outside its range"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(Path("x.wav")));
+}
+
+TEST_F(HostEndToEnd, EditorOpensThroughTheViewFactoryAndClosingReleasesHold) {
+  std::string error;
+  auto library = PluginLibrary::Load(kadrune_host::DefaultPluginPath(), "Vrindles", error);
+  ASSERT_TRUE(library) << error;
+  auto unit = HostedUnit::Open(*library, HostedUnit::Route::kFactory, error);
+  ASSERT_TRUE(unit) << error;
+  ASSERT_EQ(unit->Initialize(), kKAUNoErr);
+  unit->ListenTo(kKAUPropertyParameterChanged);
+  ASSERT_EQ(unit->SetParameter(32, 1.0), kKAUNoErr);
+  void* view = unit->OpenEditor(100, 100);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(unit->RunIdleTimer(), kKAUNoErr);
+  unit->TakeNotifications();
+  unit->CloseEditor(view);
+  EXPECT_EQ(unit->GetParameter(32), 0.0);
+  const auto notes = unit->TakeNotifications();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], std::make_pair(static_cast<std::uint32_t>(kKAUPropertyParameterChanged), 32u));
+}
+
+TEST_F(HostEndToEnd, CommandLineChecksItsWords) {
+  EXPECT_EQ(kadrune_host::RunHostCommand({}), 2);
+  EXPECT_EQ(kadrune_host::RunHostCommand({"render", "only-one.wav"}), 2);
+  EXPECT_EQ(kadrune_host::RunHostCommand({"render", "a", "b", "--tempo", "fast"}), 2);
+  EXPECT_EQ(kadrune_host::RunHostCommand({"render", "a", "b", "--bogus"}), 2);
+  EXPECT_EQ(kadrune_host::RunHostCommand({"render", Path("none.wav"), Path("o.wav")}), 1);
+  const std::string in = WriteTone("in.wav", 2, 4800);
+  EXPECT_EQ(kadrune_host::RunHostCommand({"render", in, Path("o.wav"), "--preset", "TREM - 04 Square Cut", "--block",
+                                          "128", "--tempo", "90", "--set", "Sync=1"}),
+            0);
+  EXPECT_TRUE(std::filesystem::exists(Path("o.wav")));
+  EXPECT_EQ(kadrune_host::RunHostCommand({"info"}), 0);
+}
+
+}  // namespace

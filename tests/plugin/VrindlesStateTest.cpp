@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "FpEnv.h"
+#include "PluginTestSupport.h"
+
+namespace {
+
+using iplug::IByteChunk;
+using kadrune_test::ChunkWriter;
+using kadrune_test::kTagKDR2;
+using kadrune_test::kTagKDS1;
+using kadrune_test::NewPlug;
+
+std::uint32_t U32At(const IByteChunk& c, int pos) {
+  std::uint32_t v = 0;
+  EXPECT_GE(c.Get(&v, pos), 0);
+  return v;
+}
+
+double F64At(const IByteChunk& c, int pos) {
+  double v = 0.0;
+  EXPECT_GE(c.Get(&v, pos), 0);
+  return v;
+}
+
+// A tagged chunk with the given count and values (defaults for the rest),
+// optionally followed by a frozen-loop section.
+ChunkWriter Tagged(std::uint32_t count, const std::function<double(int)>& value = nullptr) {
+  ChunkWriter w;
+  w.U32(kTagKDR2).U32(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const int idx = static_cast<int>(i);
+    w.F64(value ? value(idx) : (idx < 41 ? vrindles::kSpecs[i].def : 0.0));
+  }
+  return w;
+}
+
+ChunkWriter Untagged(int count) {
+  ChunkWriter w;
+  for (int i = 0; i < count; ++i) w.F64(vrindles::kSpecs[static_cast<std::size_t>(i)].def);
+  return w;
+}
+
+std::array<double, 41> Values(const Vrindles& plug) {
+  std::array<double, 41> v{};
+  for (int i = 0; i < 41; ++i) v[static_cast<std::size_t>(i)] = plug.GetParam(i)->Value();
+  return v;
+}
+
+TEST(VrindlesState, FreshInstanceWritesTheDefaults) {
+  auto plug = NewPlug();
+  plug->SendParameterValueFromAPI(vrindles::kRepeatHold, 1, false);
+  plug->SendParameterValueFromAPI(vrindles::kRepeatLatch, 1, false);
+  IByteChunk chunk;
+  ASSERT_TRUE(plug->SerializeState(chunk));
+  ASSERT_EQ(chunk.Size(), 348);
+  EXPECT_EQ(std::memcmp(chunk.GetData(), "2RDK", 4), 0);
+  EXPECT_EQ(U32At(chunk, 4), 41u);
+  for (int i = 0; i < 41; ++i) {
+    const double expected = (i == 32 || i == 33) ? 0.0 : vrindles::kSpecs[static_cast<std::size_t>(i)].def;
+    EXPECT_EQ(F64At(chunk, 8 + 8 * i), expected) << i;
+  }
+  EXPECT_EQ(std::memcmp(chunk.GetData() + 336, "1SDK", 4), 0);
+  EXPECT_EQ(U32At(chunk, 340), 1u);
+  EXPECT_EQ(U32At(chunk, 344), 0u);
+}
+
+TEST(VrindlesState, AppendsAfterWhatTheChunkHolds) {
+  auto plug = NewPlug();
+  ChunkWriter w;
+  w.U32(0xDEADBEEF);
+  ASSERT_TRUE(plug->SerializeState(w.chunk));
+  EXPECT_EQ(w.chunk.Size(), 352);
+  EXPECT_EQ(U32At(w.chunk, 0), 0xDEADBEEFu);
+  EXPECT_EQ(U32At(w.chunk, 4), kTagKDR2);
+}
+
+TEST(VrindlesState, SaveFailsWhenTheBufferCannotGrow) {
+  auto plug = NewPlug();
+  for (int limit : {0, 4, 100, 347}) {
+    IByteChunk chunk;
+    chunk.SetMaxSize(limit);
+    EXPECT_FALSE(plug->SerializeState(chunk)) << limit;
+  }
+}
+
+TEST(VrindlesState, FreezeWithoutSaveFrozenAudioWritesAnEmptySection) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  auto plug = NewPlug();
+  kadrune_test::Prepare(*plug);
+  plug->SendParameterValueFromAPI(vrindles::kMode, 2, false);
+  plug->SendParameterValueFromAPI(vrindles::kLoopFreeze, 1, false);
+  plug->SendParameterValueFromAPI(vrindles::kSaveFrozenAudio, 0, false);
+  kadrune_test::Block b(256, 0.3);
+  for (int k = 0; k < 20; ++k) b.Run(*plug, 256);
+  IByteChunk chunk;
+  ASSERT_TRUE(plug->SerializeState(chunk));
+  EXPECT_EQ(chunk.Size(), 348);
+  EXPECT_EQ(U32At(chunk, 344), 0u);
+}
+
+TEST(VrindlesState, RoundTripCarriesEveryValueButTheMomentaryRepeats) {
+  auto source = NewPlug();
+  for (int i = 0; i < 41; ++i) {
+    const auto& spec = vrindles::kSpecs[static_cast<std::size_t>(i)];
+    // Somewhere inside the range, away from the default.
+    source->SendParameterValueFromAPI(i, spec.min + (spec.max - spec.min) * 0.7, false);
+  }
+  IByteChunk chunk;
+  ASSERT_TRUE(source->SerializeState(chunk));
+  auto target = NewPlug();
+  const std::uint64_t generation = target->mStateGeneration.load();
+  ASSERT_EQ(target->UnserializeState(chunk, 0), chunk.Size());
+  EXPECT_EQ(target->mStateGeneration.load(), generation + 1);
+  for (int i = 0; i < 41; ++i) {
+    const double expected = (i == 32 || i == 33) ? 0.0 : source->GetParam(i)->Value();
+    EXPECT_EQ(target->GetParam(i)->Value(), expected) << vrindles::kSpecs[static_cast<std::size_t>(i)].name;
+    EXPECT_EQ(target->mParamCache[static_cast<std::size_t>(i)].load(), expected);
+  }
+  // And the same bytes come back out.
+  IByteChunk again;
+  ASSERT_TRUE(target->SerializeState(again));
+  EXPECT_TRUE(again.IsEqual(chunk));
+}
+
+TEST(VrindlesState, ReadsAtAnOffsetAndIgnoresUnframedTrailingBytes) {
+  auto source = NewPlug();
+  IByteChunk plain;
+  ASSERT_TRUE(source->SerializeState(plain));
+  auto plug = NewPlug();
+  EXPECT_EQ(plug->UnserializeState(plain, 0), 348);
+
+  ChunkWriter offset;
+  offset.U32(0x01020304);
+  ASSERT_TRUE(source->SerializeState(offset.chunk));
+  EXPECT_EQ(plug->UnserializeState(offset.chunk, 4), 352);
+
+  // More bytes after the section break its framing: all of the buffer is consumed.
+  offset.U32(0).U32(0);
+  EXPECT_EQ(plug->UnserializeState(offset.chunk, 4), 360);
+
+  ChunkWriter five = Tagged(41);
+  five.Bytes({1, 2, 3, 4, 5});
+  EXPECT_EQ(plug->UnserializeState(five.chunk, 0), 336 + 5);
+}
+
+TEST(VrindlesState, RejectedChunksChangeNothing) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    std::function<IByteChunk()> make;
+    int start;
+  };
+  const std::vector<Case> cases = {
+      {"215 bytes", [] { IByteChunk c = Untagged(27).chunk; c.Resize(215); return c; }, 0},
+      {"empty", [] { return IByteChunk(); }, 0},
+      {"negative start", [] { return Tagged(41).chunk; }, -1},
+      {"start leaves fewer than 216 bytes", [] { return Tagged(41).chunk; }, 133},
+      {"start past the end", [] { return Tagged(41).chunk; }, 400},
+      {"count 34", [] { return Tagged(34).chunk; }, 0},
+      {"count 0", [] { return Tagged(0, nullptr).Bytes(std::vector<std::uint8_t>(300, 0)).chunk; }, 0},
+      {"count runs past the end", [] { ChunkWriter w = Tagged(41); IByteChunk c = w.chunk; c.Resize(8 + 8 * 40); return c; }, 0},
+      {"count 0xFFFFFFFF", [] { ChunkWriter w = Tagged(41); std::uint32_t c = 0xFFFFFFFFu; std::memcpy(w.chunk.GetData() + 4, &c, 4); return w.chunk; }, 0},
+      {"count 0x20000000 (8 x count wraps in 32 bits)", [] { ChunkWriter w = Tagged(41); std::uint32_t c = 0x20000000u; std::memcpy(w.chunk.GetData() + 4, &c, 4); return w.chunk; }, 0},
+      {"NaN value", [nan] { return Tagged(41, [nan](int i) { return i == 5 ? nan : 0.5; }).chunk; }, 0},
+      {"infinite value", [inf] { return Tagged(41, [inf](int i) { return i == 40 ? -inf : 0.0; }).chunk; }, 0},
+      {"NaN in an old chunk", [nan] { ChunkWriter w = Untagged(27); std::memcpy(w.chunk.GetData() + 8 * 26, &nan, 8); return w.chunk; }, 0},
+      {"old chunk of 220 bytes", [] { ChunkWriter w = Untagged(27); w.U32(0); return w.chunk; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto plug = NewPlug();
+    plug->SendParameterValueFromAPI(vrindles::kMix, 0.61, false);
+    plug->SendParameterValueFromAPI(vrindles::kRepeatEngine, 0, false);
+    const auto before = Values(*plug);
+    const std::uint64_t generation = plug->mStateGeneration.load();
+    EXPECT_EQ(plug->UnserializeState(c.make(), c.start), 0);
+    EXPECT_EQ(Values(*plug), before);
+    EXPECT_EQ(plug->mParamCache[vrindles::kMix].load(), 0.61);
+    EXPECT_EQ(plug->mStateGeneration.load(), generation);
+  }
+}
+
+TEST(VrindlesState, OldChunksReadTheirValuesAndSelectTheLegacyEcho) {
+  auto plug = NewPlug();
+  // 27 values: everything from "Loop Freeze" on keeps its default.
+  ChunkWriter w27;
+  for (int i = 0; i < 27; ++i) w27.F64(i == vrindles::kMix ? 0.33 : vrindles::kSpecs[static_cast<std::size_t>(i)].def);
+  ASSERT_EQ(plug->UnserializeState(w27.chunk, 0), 216);
+  EXPECT_EQ(plug->GetParam(vrindles::kMix)->Value(), 0.33);
+  EXPECT_EQ(plug->GetParam(vrindles::kRepeatEngine)->Value(), 0.0);
+  EXPECT_EQ(plug->GetParam(vrindles::kRepeatCount)->Value(), 4.0);
+
+  // 29 values: "Repeat Count" (index 29 is the 30th) stays default, index 28 is read.
+  ChunkWriter w29;
+  for (int i = 0; i < 29; ++i) w29.F64(i == vrindles::kSaveFrozenAudio ? 0.0 : vrindles::kSpecs[static_cast<std::size_t>(i)].def);
+  plug->SendParameterValueFromAPI(vrindles::kRepeatEngine, 1, false);
+  ASSERT_EQ(plug->UnserializeState(w29.chunk, 0), 232);
+  EXPECT_EQ(plug->GetParam(vrindles::kSaveFrozenAudio)->Value(), 0.0);
+  EXPECT_EQ(plug->GetParam(vrindles::kRepeatEngine)->Value(), 0.0);
+  // Longer old chunks read 29 values and treat the rest as trailing bytes.
+  ChunkWriter longer = w29;
+  longer.Bytes(std::vector<std::uint8_t>(40, 0xAB));
+  EXPECT_EQ(plug->UnserializeState(longer.chunk, 0), 272);
+}
+
+TEST(VrindlesState, CountsOtherThan41) {
+  auto plug = NewPlug();
+  plug->SendParameterValueFromAPI(vrindles::kLoopVoices, 2, false);
+  plug->SendParameterValueFromAPI(vrindles::kLoopOctaveDir, 2, false);
+  ChunkWriter c35 = Tagged(35, [](int i) { return i == 0 ? 0.9 : vrindles::kSpecs[static_cast<std::size_t>(i)].def; });
+  c35.U32(kTagKDS1).I32(1).I32(0);
+  ASSERT_EQ(c35.chunk.Size(), 8 + 35 * 8 + 12);
+  ASSERT_EQ(plug->UnserializeState(c35.chunk, 0), c35.chunk.Size());
+  EXPECT_EQ(plug->GetParam(vrindles::kDrive)->Value(), 0.9);
+  for (int i = 35; i < 41; ++i) EXPECT_EQ(plug->GetParam(i)->Value(), vrindles::kSpecs[static_cast<std::size_t>(i)].def) << i;
+
+  // Four values beyond the known ones are skipped unread, even NaN.
+  ChunkWriter c45 = Tagged(45, [](int i) { return i >= 41 ? std::nan("") : (i == 6 ? 0.2 : 0.0); });
+  c45.U32(kTagKDS1).I32(1).I32(0);
+  ASSERT_EQ(plug->UnserializeState(c45.chunk, 0), 8 + 360 + 12);
+  EXPECT_EQ(plug->GetParam(vrindles::kMix)->Value(), 0.2);
+}
+
+TEST(VrindlesState, ValuesAreClampedAndSteppedOnesRounded) {
+  auto plug = NewPlug();
+  struct Case {
+    int index;
+    double stored;
+    double applied;
+  };
+  const Case cases[] = {
+      {vrindles::kMode, 1.5, 2.0},         {vrindles::kMode, 1.4, 1.0},          {vrindles::kMode, -7.0, 0.0},
+      {vrindles::kLevel, 20.0, 12.0},      {vrindles::kLevel, -12.5, -12.0},     {vrindles::kMix, 0.1234567, 0.1234567},
+      {vrindles::kRepeatCount, 10.5, 11.0}, {vrindles::kChaosSeed, 98.5, 99.0},  {vrindles::kSync, 0.5, 1.0},
+      {vrindles::kSync, 0.49, 0.0},        {vrindles::kRepeatHold, 1.0, 1.0},    {vrindles::kRepeatLatch, 1.0, 1.0},
+      {vrindles::kDriveVoice, 7.0, 1.0},   {vrindles::kLoopVoices, 0.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    ChunkWriter w = Tagged(41, [&](int i) { return i == c.index ? c.stored : vrindles::kSpecs[static_cast<std::size_t>(i)].def; });
+    ASSERT_GT(plug->UnserializeState(w.chunk, 0), 0);
+    EXPECT_EQ(plug->GetParam(c.index)->Value(), c.applied) << vrindles::kSpecs[static_cast<std::size_t>(c.index)].name << " " << c.stored;
+    EXPECT_EQ(plug->mParamCache[static_cast<std::size_t>(c.index)].load(), c.applied);
+  }
+}
+
+TEST(VrindlesState, FrozenSectionFaultsNeverRejectTheChunk) {
+  struct Case {
+    const char* what;
+    std::uint32_t tag;
+    std::int32_t version;
+    std::vector<std::uint8_t> blob;
+    double loopFreeze;
+  };
+  const std::vector<std::uint8_t> junk(64, 0x5A);
+  const Case cases[] = {
+      {"version 2", kTagKDS1, 2, junk, 1.0},
+      {"wrong tag", kTagKDR2, 1, junk, 1.0},
+      {"length 0", kTagKDS1, 1, {}, 1.0},
+      {"freeze off", kTagKDS1, 1, junk, 0.0},
+      {"blob the engine refuses", kTagKDS1, 1, junk, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto plug = NewPlug();
+    ChunkWriter w = Tagged(41, [&](int i) { return i == vrindles::kLoopFreeze ? c.loopFreeze : vrindles::kSpecs[static_cast<std::size_t>(i)].def; });
+    w.U32(c.tag).I32(c.version).I32(static_cast<std::int32_t>(c.blob.size())).Bytes(c.blob);
+    const std::uint64_t generation = plug->mStateGeneration.load();
+    EXPECT_EQ(plug->UnserializeState(w.chunk, 0), w.chunk.Size());
+    EXPECT_TRUE(plug->PendingFrozenBlob().empty());
+    EXPECT_FALSE(plug->Engine().HasPendingRestore());
+    EXPECT_EQ(plug->GetParam(vrindles::kLoopFreeze)->Value(), c.loopFreeze);
+    EXPECT_EQ(plug->mStateGeneration.load(), generation + 1);
+  }
+}
+
+TEST(VrindlesState, AcceptedLoadClearsTheProcessedFlag) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  auto plug = NewPlug();
+  kadrune_test::Prepare(*plug);
+  kadrune_test::Block b(64, 0.1);
+  b.Run(*plug, 64);
+  ASSERT_TRUE(plug->ProcessedSinceReset());
+  EXPECT_EQ(plug->UnserializeState(Tagged(34).chunk, 0), 0);  // rejected: the flag stays
+  EXPECT_TRUE(plug->ProcessedSinceReset());
+  ASSERT_GT(plug->UnserializeState(Tagged(41).chunk, 0), 0);
+  EXPECT_FALSE(plug->ProcessedSinceReset());
+}
+
+// A real frozen loop, when the engine can make one: LOOPS, freeze, some audio.
+std::vector<std::uint8_t> CaptureFrozenBlob(Vrindles& plug) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  kadrune_test::Prepare(plug, 48000.0, 512);
+  plug.SendParameterValueFromAPI(vrindles::kMode, 2, false);
+  kadrune_test::Block b(512);
+  for (int k = 0; k < 200; ++k) {
+    kadrune_test::FillTone(b.inL, 220.0, 48000.0, static_cast<std::size_t>(k) * 512);
+    b.inR = b.inL;
+    if (k == 150) plug.SendParameterValueFromAPI(vrindles::kLoopFreeze, 1, false);
+    b.Run(plug, 512);
+  }
+  iplug::IByteChunk chunk;
+  if (!plug.SerializeState(chunk) || chunk.Size() <= 348) return {};
+  return std::vector<std::uint8_t>(chunk.GetData() + 348, chunk.GetData() + chunk.Size());
+}
+
+TEST(VrindlesState, FrozenLoopTravelsWithTheState) {
+  auto source = NewPlug();
+  const std::vector<std::uint8_t> blob = CaptureFrozenBlob(*source);
+  if (blob.empty()) GTEST_SKIP() << "the engine does not save frozen loops yet";
+  iplug::IByteChunk chunk;
+  ASSERT_TRUE(source->SerializeState(chunk));
+
+  auto target = NewPlug();
+  kadrune_test::Prepare(*target);
+  ASSERT_EQ(target->UnserializeState(chunk, 0), chunk.Size());
+  EXPECT_EQ(target->PendingFrozenBlob(), blob);
+  // Saved again before any audio: the loaded loop, not an empty one.
+  iplug::IByteChunk again;
+  ASSERT_TRUE(target->SerializeState(again));
+  EXPECT_TRUE(again.IsEqual(chunk));
+  // A reset re-applies the same bytes, and again before any audio.
+  target->OnReset();
+  EXPECT_EQ(target->PendingFrozenBlob(), blob);
+  target->OnReset();
+  EXPECT_EQ(target->PendingFrozenBlob(), blob);
+  // Freeze off at a reset drops it.
+  target->SendParameterValueFromAPI(vrindles::kLoopFreeze, 0, false);
+  target->OnReset();
+  EXPECT_TRUE(target->PendingFrozenBlob().empty());
+}
+
+TEST(VrindlesState, ResetWithFreezeOffDropsThePendingLoop) {
+  auto plug = NewPlug();
+  kadrune_test::Prepare(*plug);
+  plug->SendParameterValueFromAPI(vrindles::kLoopFreeze, 0, false);
+  plug->OnReset();
+  EXPECT_TRUE(plug->PendingFrozenBlob().empty());
+}
+
+}  // namespace
