@@ -35,6 +35,8 @@ void AdvanceIfMoved(SmoothedValue& s, double setting, double dt) {
 
 void Dirt::Init(double sampleRate) {
   sampleRate_ = sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 48000.0;
+  frameDt_ = static_cast<double>(1) / sampleRate_;
+  memo_ = AmountsMemo{};
   wearSmooth_.SetTimeConstant(0.02, sampleRate_);
   wowSmooth_.SetTimeConstant(0.02, sampleRate_);
   bandwidthSmooth_.SetTimeConstant(0.02, sampleRate_);
@@ -188,7 +190,7 @@ void Dirt::Process(float* left, float* right, int frames, ChaosBus& bus) {
 
   if (!seeded_ || seedEpoch_ != bus.epoch) DeriveStream(bus);
 
-  const double dt = static_cast<double>(frames) / sampleRate_;
+  const double dt = frames == 1 ? frameDt_ : static_cast<double>(frames) / sampleRate_;
   AdvanceIfMoved(wearSmooth_, wear_, dt);
   AdvanceIfMoved(wowSmooth_, trimWow_, dt);
   AdvanceIfMoved(bandwidthSmooth_, trimBandwidth_, dt);
@@ -199,8 +201,21 @@ void Dirt::Process(float* left, float* right, int frames, ChaosBus& bus) {
   if (std::abs(wearSmooth_.current - wearSmooth_.target) <= kSnap) wearSmooth_.current = wearSmooth_.target;
   const double w = wearSmooth_.current;
 
-  const Amounts a =
-      ComputeAmounts(w, wowSmooth_.current, bandwidthSmooth_.current, noiseSmooth_.current, crushSmooth_.current);
+  AmountsMemo& memo = memo_;
+  if (!memo.valid || memo.w != w || memo.wow != wowSmooth_.current || memo.bandwidth != bandwidthSmooth_.current ||
+      memo.noise != noiseSmooth_.current || memo.crush != crushSmooth_.current) {
+    memo.w = w;
+    memo.wow = wowSmooth_.current;
+    memo.bandwidth = bandwidthSmooth_.current;
+    memo.noise = noiseSmooth_.current;
+    memo.crush = crushSmooth_.current;
+    memo.amounts = ComputeAmounts(w, memo.wow, memo.bandwidth, memo.noise, memo.crush);
+    const double lo = sampleRate_ < kCrushSrLo ? sampleRate_ : kCrushSrLo;
+    const double crushRate = std::max(1.0, sampleRate_ + (lo - sampleRate_) * memo.amounts.rateCrush);
+    memo.holdStep = crushRate < sampleRate_ ? crushRate / sampleRate_ : 1.0;
+    memo.valid = true;
+  }
+  const Amounts& a = memo.amounts;
   const double bus4 = bus.Smoothed(4);
   const double push = (bus4 < -1.0 ? -1.0 : (bus4 > 1.0 ? 1.0 : bus4)) * a.wow;
 
@@ -213,9 +228,7 @@ void Dirt::Process(float* left, float* right, int frames, ChaosBus& bus) {
   headL_.SetAmount(a.bandwidth);
   headR_.SetAmount(a.bandwidth);
 
-  const double lo = sampleRate_ < kCrushSrLo ? sampleRate_ : kCrushSrLo;
-  const double crushRate = std::max(1.0, sampleRate_ + (lo - sampleRate_) * a.rateCrush);
-  const double holdStep = crushRate < sampleRate_ ? crushRate / sampleRate_ : 1.0;
+  const double holdStep = memo.holdStep;
 
   const double bypassTarget = w <= 0.0 ? 1.0 : 0.0;
 
@@ -242,10 +255,8 @@ void Dirt::Process(float* left, float* right, int frames, ChaosBus& bus) {
     const double xR = right[n];
     float yL = left[n];
     float yR = right[n];
-    motionL_.Process(&yL, 1);
-    motionR_.Process(&yR, 1);
-    magL_.Process(&yL, 1);
-    magR_.Process(&yR, 1);
+    TapeMotion::ProcessPair(motionL_, motionR_, yL, yR);
+    TapeMag::ProcessPair(magL_, magR_, yL, yR);
     headL_.Process(&yL, 1);
     headR_.Process(&yR, 1);
 

@@ -73,7 +73,22 @@ class Dirt {
   double DrawUnit() { return static_cast<double>(NextXorshift(rng_)) * 0x1p-32; }
   double DrawWhite() { return static_cast<double>(NextXorshift(rng_)) * 0x1p-31 - 1.0; }
 
+  // The amounts and crush step for the last set of smoothed controls; the
+  // controls sit still most of the time, so they are formed only on a move.
+  struct AmountsMemo {
+    bool valid = false;
+    double w = 0.0;
+    double wow = 0.0;
+    double bandwidth = 0.0;
+    double noise = 0.0;
+    double crush = 0.0;
+    Amounts amounts{};
+    double holdStep = 1.0;
+  };
+
   double sampleRate_ = 48000.0;
+  double frameDt_ = 1.0 / 48000.0;
+  AmountsMemo memo_{};
   double wear_ = 0.0;
   double trimWow_ = 0.0;
   double trimBandwidth_ = 0.0;

@@ -176,6 +176,192 @@ double Drive::VoiceKernel(double v, ChannelState& state, const Coeffs& coeffs, d
   return od + (fz - od) * voiceMix;
 }
 
+namespace {
+
+// VoiceKernel with the pole steps and the fuzz bias formed ahead.
+inline double KernelStep(double v, Drive::ChannelState& st, const Drive::Coeffs& c, const double* steps,
+                         double voiceMix, bool fuzzOn, double gate, double bias) {
+  // steps: bandLow, bandHigh, odTone, fuzzHp1, fuzzHp2, fuzzTone.
+  st.bandLow += (v - st.bandLow) * steps[0];
+  st.bandHigh += ((v - st.bandLow) - st.bandHigh) * steps[1];
+
+  const double d = st.bandHigh * c.odGain;
+  double q;
+  if (d > 1.05) {
+    q = 1.05 + 0.62 * (1.0 - std::exp(-(d - 1.05) / 0.62));
+  } else if (d < -0.62) {
+    q = -0.62 - 0.33 * (1.0 - std::exp((d + 0.62) / 0.33));
+  } else {
+    q = d;
+  }
+  st.odTone += (q - st.odTone) * steps[2];
+  const double od = v + c.lowDriveFade * ((st.odTone + v) * c.odLevel - v);
+  if (!fuzzOn) return od;
+
+  st.fuzzHp1 += (v - st.fuzzHp1) * steps[3];
+  const double a = v - st.fuzzHp1;
+  const double p = st.rectPrev;
+  double r;
+  if (std::fabs(a - p) > 1e-6) {
+    r = (std::fabs(a) * a - std::fabs(p) * p) / (a - p);
+  } else {
+    r = std::fabs(a + p);
+  }
+  st.rectPrev = a;
+  st.fuzzHp2 += (r - st.fuzzHp2) * steps[4];
+  const double h = r - st.fuzzHp2;
+  const double m = a + (h - a) * c.octaveMix;
+  const double z = m * c.fuzzGain + bias;
+  const double qq = st.clipPrev;
+  double y;
+  if (std::fabs(z - qq) > 1e-6) {
+    y = (ClipAntiderivative(z) - ClipAntiderivative(qq)) / (z - qq);
+  } else {
+    y = std::clamp((z + qq) / 2.0, -0.44, 0.62);
+  }
+  st.clipPrev = z;
+  st.fuzzTone += (y - st.fuzzTone) * steps[5];
+  const double f = st.fuzzTone;
+
+  const double fz = v + c.lowDriveFade * (f * c.fuzzLevel * gate - v);
+  return od + (fz - od) * voiceMix;
+}
+
+}  // namespace
+
+void Drive::ProcessPair(double inL, double inR, double& outL, double& outR, double dcPole, double voiceMix,
+                        bool fuzzOn) {
+  ChannelState* const st[2] = {&left_, &right_};
+  const Coeffs& c = coeffs_;
+  const double in[2] = {inL, inR};
+  // One minus each pole, formed once per frame rather than at every use.
+  const double steps[6] = {1.0 - bandLowPole_, 1.0 - bandHighPole_, 1.0 - c.odTonePole,
+                           1.0 - fuzzHp1Pole_,  1.0 - fuzzHp2Pole_,  1.0 - c.fuzzTonePole};
+
+  // The output depends only on earlier frames (the last decimator is fed a
+  // frame late), so it is formed first and its chain overlaps the rest.
+  double out[2];
+  {
+    double acc[2] = {0.0, 0.0};
+    double a1Late[2];
+    for (int ch = 0; ch < 2; ++ch) {
+      const double aligned0 = st[ch]->align.Tap(0);
+      st[ch]->down1.Push(aligned0);
+      a1Late[ch] = st[ch]->down1Delay.Tap(5);
+      acc[ch] += kH1[0] * aligned0;
+    }
+    for (std::int32_t k = 1; k < 12; ++k) {
+      for (int ch = 0; ch < 2; ++ch) acc[ch] += kH1[k] * st[ch]->down1.Tap(k);
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+      ChannelState& state = *st[ch];
+      const double z = acc[ch] + 0.5 * a1Late[ch];
+      out[ch] = z - state.dcIn + dcPole * state.dcOut;
+      state.dcIn = z;
+      state.dcOut = out[ch];
+    }
+  }
+  outL = out[0];
+  outR = out[1];
+
+  double gate[2] = {1.0, 1.0};
+  double bias[2] = {0.0, 0.0};
+  for (int ch = 0; ch < 2; ++ch) {
+    ChannelState& state = *st[ch];
+    const double s = in[ch];
+    state.env += (std::fabs(s) - state.env) * envCoef_;
+    if (state.env < 1e-12) state.env = 0.0;
+    state.peak = state.env > state.peak ? state.env : state.peak + (state.env - state.peak) * peakCoef_;
+    state.peak = std::max(state.peak, kPeakFloor);
+    if (fuzzOn) {
+      if (state.env < kExpanderKnee) gate[ch] = std::pow(state.env / kExpanderKnee, 6.0);
+      const double hi = c.gateOpen * state.peak;
+      const double lo = c.gateClosed * state.peak;
+      double choke;
+      if (state.env >= hi) {
+        choke = 0.0;
+      } else if (state.env <= lo) {
+        choke = 1.0;
+      } else {
+        choke = Smoothstep((hi - state.env) / (hi - lo));
+      }
+      bias[ch] = c.openBias + choke * (-(c.chokeBias + 0.44) - c.openBias);
+    }
+  }
+
+  // Every sum keeps its order, newest tap first; the newest values come from
+  // registers, as reading them back over the stores just made would stall.
+  double u0[2];
+  double u1[2];
+  {
+    double acc[2] = {0.0, 0.0};
+    for (int ch = 0; ch < 2; ++ch) {
+      st[ch]->up1.Push(in[ch]);
+      acc[ch] += kH1[0] * in[ch];
+    }
+    for (std::int32_t k = 1; k < 12; ++k) {
+      for (int ch = 0; ch < 2; ++ch) acc[ch] += kH1[k] * st[ch]->up1.Tap(k);
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+      u0[ch] = 2.0 * acc[ch];
+      u1[ch] = st[ch]->up1.Tap(5);
+    }
+  }
+
+  double y4aFirst[2] = {0.0, 0.0};
+  double r0[2] = {0.0, 0.0};
+  for (int i = 0; i < 2; ++i) {
+    const double* u = i == 0 ? u0 : u1;
+    double x4a[2];
+    double x4b[2];
+    {
+      double acc[2] = {0.0, 0.0};
+      for (int ch = 0; ch < 2; ++ch) {
+        st[ch]->up2.Push(u[ch]);
+        acc[ch] += kH2[0] * u[ch];
+        acc[ch] += kH2[1] * (i == 0 ? st[ch]->up2.Tap(1) : u0[ch]);
+      }
+      for (std::int32_t k = 2; k < 6; ++k) {
+        for (int ch = 0; ch < 2; ++ch) acc[ch] += kH2[k] * st[ch]->up2.Tap(k);
+      }
+      for (int ch = 0; ch < 2; ++ch) {
+        x4a[ch] = 2.0 * acc[ch];
+        x4b[ch] = st[ch]->up2.Tap(2);
+      }
+    }
+
+    double y4a[2];
+    double y4b[2];
+    for (int ch = 0; ch < 2; ++ch) y4a[ch] = KernelStep(x4a[ch], *st[ch], c, steps, voiceMix, fuzzOn, gate[ch], bias[ch]);
+    for (int ch = 0; ch < 2; ++ch) y4b[ch] = KernelStep(x4b[ch], *st[ch], c, steps, voiceMix, fuzzOn, gate[ch], bias[ch]);
+
+    double acc[2] = {0.0, 0.0};
+    double late[2];
+    for (int ch = 0; ch < 2; ++ch) {
+      st[ch]->down2.Push(y4a[ch]);
+      late[ch] = st[ch]->down2Delay.PushDelayed(y4b[ch]);
+      acc[ch] += kH2[0] * y4a[ch];
+      acc[ch] += kH2[1] * (i == 0 ? st[ch]->down2.Tap(1) : y4aFirst[ch]);
+    }
+    for (std::int32_t k = 2; k < 6; ++k) {
+      for (int ch = 0; ch < 2; ++ch) acc[ch] += kH2[k] * st[ch]->down2.Tap(k);
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+      const double r = acc[ch] + 0.5 * late[ch];
+      // One double-rate sample late, so that the pair handed to the last
+      // decimator is an even/odd pair of the same base-rate frame.
+      if (i == 0) {
+        r0[ch] = r;
+        y4aFirst[ch] = y4a[ch];
+      } else {
+        st[ch]->align.Push(r);
+      }
+    }
+  }
+
+  for (int ch = 0; ch < 2; ++ch) st[ch]->down1Delay.Push(r0[ch]);
+}
+
 double Drive::ProcessSample(double input, ChannelState& state, const Coeffs& coeffs, double dcPole, double voiceMix,
                             bool fuzzOn) const {
   const double s = input;
@@ -239,7 +425,11 @@ double Drive::ProcessSample(double input, ChannelState& state, const Coeffs& coe
 
 void Drive::Process(float* left, float* right, int frames) {
   if (frames < 1) return;
-  const double dcPole = DcBlockerPole(sampleRate_);
+  if (sampleRate_ != dcPoleRate_) {
+    dcPole_ = DcBlockerPole(sampleRate_);
+    dcPoleRate_ = sampleRate_;
+  }
+  const double dcPole = dcPole_;
   const double voiceTarget = voice_ == 1 ? 1.0 : 0.0;
   const double bypassTarget = drive_ <= 0.0 ? 1.0 : 0.0;
 
@@ -287,8 +477,9 @@ void Drive::Process(float* left, float* right, int frames) {
       const double m = bypassMix_;
       const double inL = left[f];
       const double inR = right[f];
-      const double yL = ProcessSample(inL, left_, coeffs_, dcPole, voiceMix_, fuzzOn);
-      const double yR = ProcessSample(inR, right_, coeffs_, dcPole, voiceMix_, fuzzOn);
+      double yL;
+      double yR;
+      ProcessPair(inL, inR, yL, yR, dcPole, voiceMix_, fuzzOn);
       left[f] = static_cast<float>(inL * m + yL * (1.0 - m));
       right[f] = static_cast<float>(inR * m + yR * (1.0 - m));
     }

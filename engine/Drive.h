@@ -123,6 +123,12 @@ class Drive {
  private:
   double VoiceKernel(double v, ChannelState& state, const Coeffs& coeffs, double voiceMix, bool fuzzOn, double gate,
                      double choke) const;
+  // ProcessSample for both channels at once, in step, with the same
+  // arithmetic per channel; the two chains overlap instead of queueing.
+  void ProcessPair(double inL, double inR, double& outL, double& outR, double dcPole, double voiceMix, bool fuzzOn);
+
+  double dcPole_ = 0.0;
+  double dcPoleRate_ = 0.0;
 };
 
 }  // namespace vrindles

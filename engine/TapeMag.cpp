@@ -13,17 +13,14 @@ constexpr std::array<double, TapeMag::kTaps> kHalfBand = {-0.0051639, -0.0228819
 
 constexpr double kBypassSnap = 1e-12;
 
-// Newest sample at index 0.
-void Push(std::array<double, TapeMag::kTaps>& history, double v) {
-  for (int k = TapeMag::kTaps - 1; k > 0; --k) history[static_cast<std::size_t>(k)] = history[static_cast<std::size_t>(k - 1)];
-  history[0] = v;
-}
-
-double Convolve(const std::array<double, TapeMag::kTaps>& history) {
-  double sum = 0.0;
-  for (int k = 0; k < TapeMag::kTaps; ++k) sum += kHalfBand[static_cast<std::size_t>(k)] * history[static_cast<std::size_t>(k)];
-  return sum;
-}
+constexpr double kH0 = kHalfBand[0];
+constexpr double kH1 = kHalfBand[1];
+constexpr double kH2 = kHalfBand[2];
+constexpr double kH3 = kHalfBand[3];
+constexpr double kH4 = kHalfBand[4];
+constexpr double kH5 = kHalfBand[5];
+constexpr double kH6 = kHalfBand[6];
+constexpr double kH7 = kHalfBand[7];
 
 }  // namespace
 
@@ -47,13 +44,15 @@ TapeMag::Shape TapeMag::ShapeFor(double a) {
 
 void TapeMag::Init(double sampleRate) {
   sampleRate_ = sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 48000.0;
+  dcPole_ = DcBlockerPole(sampleRate_);
   amountSmooth_.SetTimeConstant(0.01, sampleRate_);
   Reset();
 }
 
 void TapeMag::ClearState() {
-  upHistory_.fill(0.0);
-  downHistory_.fill(0.0);
+  upInputs_.fill(0.0);
+  downRing_.fill(0.0);
+  downPos_ = 0;
   dcIn_ = 0.0;
   dcOut_ = 0.0;
 }
@@ -68,9 +67,56 @@ void TapeMag::Reset() {
   amountSmooth_.target = amount_;
 }
 
+void TapeMag::Upsample(double x, double& up0, double& up1) {
+  upInputs_[3] = upInputs_[2];
+  upInputs_[2] = upInputs_[1];
+  upInputs_[1] = upInputs_[0];
+  upInputs_[0] = 2.0 * x;
+  // The even taps meet the inputs for the first output, the odd taps for the
+  // second; every other product would be of a stuffed zero.
+  double s0 = 0.0;
+  s0 += kH0 * upInputs_[0];
+  s0 += kH2 * upInputs_[1];
+  s0 += kH4 * upInputs_[2];
+  s0 += kH6 * upInputs_[3];
+  double s1 = 0.0;
+  s1 += kH1 * upInputs_[0];
+  s1 += kH3 * upInputs_[1];
+  s1 += kH5 * upInputs_[2];
+  s1 += kH7 * upInputs_[3];
+  up0 = s0;
+  up1 = s1;
+}
+
+double TapeMag::Shaped(double up, double wet) const {
+  const double t = std::tanh((up < 0.0 ? gainNeg_ : gainPos_) * up) * norm_;
+  return up + (t - up) * wet;
+}
+
+double TapeMag::Finish(double x, double shaped0, double shaped1) {
+  int pos = downPos_ == 0 ? kTaps - 1 : downPos_ - 1;
+  downRing_[static_cast<std::size_t>(pos)] = shaped0;
+  downRing_[static_cast<std::size_t>(pos + kTaps)] = shaped0;
+  // The newest tap comes from the register: reading it back over the store
+  // just made would stall the load.
+  const double* h = downRing_.data() + pos;
+  double z = 0.0;
+  z += kH0 * shaped0;
+  for (int k = 1; k < kTaps; ++k) z += kHalfBand[static_cast<std::size_t>(k)] * h[k];
+  pos = pos == 0 ? kTaps - 1 : pos - 1;
+  downRing_[static_cast<std::size_t>(pos)] = shaped1;
+  downRing_[static_cast<std::size_t>(pos + kTaps)] = shaped1;
+  downPos_ = pos;
+
+  const double out = z - dcIn_ + dcPole_ * dcOut_;
+  dcIn_ = z;
+  dcOut_ = out;
+  const double m = bypassMix_;
+  return x * m + out * (1.0 - m);
+}
+
 void TapeMag::Process(float* buffer, int frames) {
   if (buffer == nullptr || frames < 1) return;
-  const double dcPole = DcBlockerPole(sampleRate_);
   const double bypassTarget = amount_ <= 0.0 ? 1.0 : 0.0;
   for (int start = 0; start < frames; start += kChunk) {
     const int count = std::min(kChunk, frames - start);
@@ -97,29 +143,79 @@ void TapeMag::Process(float* buffer, int frames) {
         coeffsAmount_ = a;
       }
       const double x = buffer[n];
-
-      Push(upHistory_, 2.0 * x);
-      const double up0 = Convolve(upHistory_);
-      Push(upHistory_, 0.0);
-      const double up1 = Convolve(upHistory_);
-
-      const double t0 = std::tanh((up0 < 0.0 ? gainNeg_ : gainPos_) * up0) * norm_;
-      const double t1 = std::tanh((up1 < 0.0 ? gainNeg_ : gainPos_) * up1) * norm_;
-      const double shaped0 = up0 + (t0 - up0) * wet;
-      const double shaped1 = up1 + (t1 - up1) * wet;
-
-      Push(downHistory_, shaped0);
-      const double z = Convolve(downHistory_);
-      Push(downHistory_, shaped1);
-
-      const double out = z - dcIn_ + dcPole * dcOut_;
-      dcIn_ = z;
-      dcOut_ = out;
-
-      const double m = bypassMix_;
-      buffer[n] = static_cast<float>(x * m + out * (1.0 - m));
+      double up0;
+      double up1;
+      Upsample(x, up0, up1);
+      buffer[n] = static_cast<float>(Finish(x, Shaped(up0, wet), Shaped(up1, wet)));
     }
   }
+}
+
+bool TapeMag::InStepWith(const TapeMag& o) const {
+  return sampleRate_ == o.sampleRate_ && amount_ == o.amount_ && amountSmooth_.current == o.amountSmooth_.current &&
+         amountSmooth_.target == o.amountSmooth_.target && amountSmooth_.coef == o.amountSmooth_.coef &&
+         bypassMix_ == o.bypassMix_ && bypassCoef_ == o.bypassCoef_ && idle_ == o.idle_ &&
+         coeffsAmount_ == o.coeffsAmount_ && gainPos_ == o.gainPos_ && gainNeg_ == o.gainNeg_ && norm_ == o.norm_;
+}
+
+bool TapeMag::StepControl(double& wet) {
+  amountSmooth_.Next();
+  const double a = amountSmooth_.current;
+  wet = Wet(a);
+  const double bypassTarget = amount_ <= 0.0 ? 1.0 : 0.0;
+  bypassMix_ += (bypassTarget - bypassMix_) * bypassCoef_;
+  if (std::abs(bypassTarget - bypassMix_) <= kBypassSnap) bypassMix_ = bypassTarget;
+  if (bypassMix_ == 1.0 && amount_ <= 0.0) {
+    idle_ = true;
+    return false;
+  }
+  if (idle_) {
+    ClearState();
+    idle_ = false;
+  }
+  if (a != coeffsAmount_) {
+    const Shape s = ShapeFor(a);
+    gainPos_ = s.gainPos;
+    gainNeg_ = s.gainNeg;
+    norm_ = s.norm;
+    coeffsAmount_ = a;
+  }
+  return true;
+}
+
+void TapeMag::ProcessPair(TapeMag& a, TapeMag& b, float& xa, float& xb) {
+  if (!a.InStepWith(b)) {
+    a.Process(&xa, 1);
+    b.Process(&xb, 1);
+    return;
+  }
+  double wet;
+  const bool wasIdle = a.idle_;
+  const bool active = a.StepControl(wet);
+  b.amountSmooth_.current = a.amountSmooth_.current;
+  b.bypassMix_ = a.bypassMix_;
+  b.idle_ = a.idle_;
+  if (!active) return;
+  if (wasIdle) b.ClearState();
+  b.gainPos_ = a.gainPos_;
+  b.gainNeg_ = a.gainNeg_;
+  b.norm_ = a.norm_;
+  b.coeffsAmount_ = a.coeffsAmount_;
+
+  const double x0 = xa;
+  const double x1 = xb;
+  double a0;
+  double a1;
+  double b0;
+  double b1;
+  a.Upsample(x0, a0, a1);
+  b.Upsample(x1, b0, b1);
+  const double sa0 = a.Shaped(a0, wet);
+  const double sb0 = b.Shaped(b0, wet);
+  const double sa1 = a.Shaped(a1, wet);
+  const double sb1 = b.Shaped(b1, wet);
+  xa = static_cast<float>(a.Finish(x0, sa0, sa1));
+  xb = static_cast<float>(b.Finish(x1, sb0, sb1));
 }
 
 }  // namespace vrindles

@@ -30,6 +30,10 @@ class TapeMag {
   }
 
   void Process(float* buffer, int frames);
+  // One frame through two channels. While both run in step (same amount,
+  // smoother and bypass, as the tape-wear stage keeps them) the control work
+  // is done once; otherwise each runs on its own.
+  static void ProcessPair(TapeMag& a, TapeMag& b, float& xa, float& xb);
 
   // Gains and wet share for a smoothed amount a.
   static Shape ShapeFor(double a);
@@ -45,6 +49,12 @@ class TapeMag {
 
  private:
   void ClearState();
+  bool InStepWith(const TapeMag& o) const;
+  // Control for one frame: advances the smoother and the bypass; false while idle.
+  bool StepControl(double& wet);
+  void Upsample(double x, double& up0, double& up1);
+  double Shaped(double up, double wet) const;
+  double Finish(double x, double shaped0, double shaped1);
 
   double sampleRate_ = 48000.0;
   double amount_ = 0.0;
@@ -56,8 +66,14 @@ class TapeMag {
   double gainPos_ = 1.0;
   double gainNeg_ = 1.0;
   double norm_ = 1.0;
-  std::array<double, kTaps> upHistory_{};
-  std::array<double, kTaps> downHistory_{};
+  double dcPole_ = 0.0;
+  // Twice the last four inputs, newest first: the zeros stuffed between them
+  // add nothing to the interpolator's sums, so they are not kept.
+  std::array<double, kTaps / 2> upInputs_{};
+  // Decimator history kept twice (at downPos_ and downPos_ + kTaps) so the
+  // newest kTaps values read without wrapping.
+  std::array<double, 2 * kTaps> downRing_{};
+  int downPos_ = 0;
   double dcIn_ = 0.0;
   double dcOut_ = 0.0;
 };

@@ -25,8 +25,8 @@ void TapeMotion::DelayLine::Clear() {
   writeIndex = 0;
 }
 
-float TapeMotion::DelayLine::ProcessLagrange6(float input, double delaySamples) {
-  data[writeIndex] = input;
+TapeMotion::ReadPoint TapeMotion::DelayLine::Locate(std::uint32_t writeIndex, double delaySamples) {
+  ReadPoint at;
   // Past kMaxDelay the oldest tap would already be overwritten; a NaN delay
   // falls to 0 rather than poisoning the index.
   const double d = delaySamples > 0.0 ? (delaySamples < kMaxDelay ? delaySamples : kMaxDelay) : 0.0;
@@ -36,36 +36,54 @@ float TapeMotion::DelayLine::ProcessLagrange6(float input, double delaySamples) 
   // from the last slot with f = 1 lands on index 0, which is the same point.
   double whole = std::trunc(p);
   if (whole > static_cast<double>(kSize - 1)) whole = static_cast<double>(kSize - 1);
-  const std::uint32_t i = static_cast<std::uint32_t>(whole);
-  const double f = p - whole;
-
-  const double s0 = data[i];
-  const double s1 = data[(i + 1) & kMask];
-  const double lin = s0 * (1.0 - f) + s1 * f;
-  double result = lin;
+  at.index = static_cast<std::uint32_t>(whole);
+  at.f = p - whole;
+  at.d = d;
   if (d > 2.0) {
-    const double sm2 = data[(i - 2) & kMask];
-    const double sm1 = data[(i - 1) & kMask];
-    const double s2 = data[(i + 2) & kMask];
-    const double s3 = data[(i + 3) & kMask];
     // Lagrange basis on the nodes -2..3, evaluated at f.
+    const double f = at.f;
     const double fp2 = f + 2.0;
     const double fp1 = f + 1.0;
     const double fm1 = f - 1.0;
     const double fm2 = f - 2.0;
     const double fm3 = f - 3.0;
-    const double lm2 = fp1 * f * fm1 * fm2 * fm3 / -120.0;
-    const double lm1 = fp2 * f * fm1 * fm2 * fm3 / 24.0;
-    const double l0 = fp2 * fp1 * fm1 * fm2 * fm3 / -12.0;
-    const double l1 = fp2 * fp1 * f * fm2 * fm3 / 12.0;
-    const double l2 = fp2 * fp1 * f * fm1 * fm3 / -24.0;
-    const double l3 = fp2 * fp1 * f * fm1 * fm2 / 120.0;
-    const double lag = lm2 * sm2 + lm1 * sm1 + l0 * s0 + l1 * s1 + l2 * s2 + l3 * s3;
-    // Between 2 and 3 samples the Lagrange read fades in over the linear one.
-    result = d < 3.0 ? lin + (lag - lin) * (d - 2.0) : lag;
+    at.w[0] = fp1 * f * fm1 * fm2 * fm3 / -120.0;
+    at.w[1] = fp2 * f * fm1 * fm2 * fm3 / 24.0;
+    at.w[2] = fp2 * fp1 * fm1 * fm2 * fm3 / -12.0;
+    at.w[3] = fp2 * fp1 * f * fm2 * fm3 / 12.0;
+    at.w[4] = fp2 * fp1 * f * fm1 * fm3 / -24.0;
+    at.w[5] = fp2 * fp1 * f * fm1 * fm2 / 120.0;
   }
+  return at;
+}
+
+float TapeMotion::DelayLine::ProcessAt(float input, const ReadPoint& at) {
+  data[writeIndex] = input;
   writeIndex = (writeIndex + 1) & kMask;
-  return static_cast<float>(result);
+  const std::uint32_t i = at.index;
+  const double f = at.f;
+  const double d = at.d;
+  const double s0 = data[i];
+  const double s1 = data[(i + 1) & kMask];
+  if (d >= 3.0) {
+    const double lag = at.w[0] * static_cast<double>(data[(i - 2) & kMask]) +
+                       at.w[1] * static_cast<double>(data[(i - 1) & kMask]) + at.w[2] * s0 + at.w[3] * s1 +
+                       at.w[4] * static_cast<double>(data[(i + 2) & kMask]) +
+                       at.w[5] * static_cast<double>(data[(i + 3) & kMask]);
+    return static_cast<float>(lag);
+  }
+  const double lin = s0 * (1.0 - f) + s1 * f;
+  if (!(d > 2.0)) return static_cast<float>(lin);
+  const double lag = at.w[0] * static_cast<double>(data[(i - 2) & kMask]) +
+                     at.w[1] * static_cast<double>(data[(i - 1) & kMask]) + at.w[2] * s0 + at.w[3] * s1 +
+                     at.w[4] * static_cast<double>(data[(i + 2) & kMask]) +
+                     at.w[5] * static_cast<double>(data[(i + 3) & kMask]);
+  // Between 2 and 3 samples the Lagrange read fades in over the linear one.
+  return static_cast<float>(lin + (lag - lin) * (d - 2.0));
+}
+
+float TapeMotion::DelayLine::ProcessLagrange6(float input, double delaySamples) {
+  return ProcessAt(input, Locate(writeIndex, delaySamples));
 }
 
 void TapeMotion::Init(double sampleRate) {
@@ -99,6 +117,19 @@ double TapeMotion::DelaySamples(double depth, double modulation, double sampleRa
   return samples < DelayLine::kMaxDelay ? samples : DelayLine::kMaxDelay;
 }
 
+void TapeMotion::AdvancePhases() {
+  // The LFOs run whatever the depth, so both channels stay in step.
+  for (int k = 0; k < kLfoCount; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    double phase = lfoPhase_[u] + lfoStep_[u];
+    if (phase >= kTwoPi) {
+      phase -= kTwoPi;
+      if (phase >= kTwoPi) phase = std::fmod(phase, kTwoPi);
+    }
+    lfoPhase_[u] = phase;
+  }
+}
+
 void TapeMotion::Process(float* buffer, int frames) {
   if (buffer == nullptr || frames < 1) return;
   for (int n = 0; n < frames; ++n) {
@@ -111,17 +142,38 @@ void TapeMotion::Process(float* buffer, int frames) {
       const double m = Modulation(lfoPhase_, chaosPush_);
       buffer[n] = line_.ProcessLagrange6(buffer[n], DelaySamples(d, m, sampleRate_));
     }
-    // The LFOs run whatever the depth, so both channels stay in step.
-    for (int k = 0; k < kLfoCount; ++k) {
-      const auto u = static_cast<std::size_t>(k);
-      double phase = lfoPhase_[u] + lfoStep_[u];
-      if (phase >= kTwoPi) {
-        phase -= kTwoPi;
-        if (phase >= kTwoPi) phase = std::fmod(phase, kTwoPi);
-      }
-      lfoPhase_[u] = phase;
-    }
+    AdvancePhases();
   }
+}
+
+bool TapeMotion::InStepWith(const TapeMotion& o) const {
+  return sampleRate_ == o.sampleRate_ && depth_ == o.depth_ && chaosPush_ == o.chaosPush_ &&
+         depthSmooth_.current == o.depthSmooth_.current && depthSmooth_.target == o.depthSmooth_.target &&
+         depthSmooth_.coef == o.depthSmooth_.coef && line_.writeIndex == o.line_.writeIndex &&
+         lfoPhase_ == o.lfoPhase_ && lfoStep_ == o.lfoStep_;
+}
+
+void TapeMotion::ProcessPair(TapeMotion& a, TapeMotion& b, float& xa, float& xb) {
+  if (!a.InStepWith(b)) {
+    a.Process(&xa, 1);
+    b.Process(&xb, 1);
+    return;
+  }
+  a.depthSmooth_.Next();
+  if (std::abs(a.depthSmooth_.current - a.depth_) <= kDepthSnap) a.depthSmooth_.current = a.depth_;
+  b.depthSmooth_.current = a.depthSmooth_.current;
+  const double d = a.depthSmooth_.current;
+  if (d == 0.0) {
+    a.line_.Write(xa);
+    b.line_.Write(xb);
+  } else {
+    const double m = Modulation(a.lfoPhase_, a.chaosPush_);
+    const ReadPoint at = DelayLine::Locate(a.line_.writeIndex, DelaySamples(d, m, a.sampleRate_));
+    xa = a.line_.ProcessAt(xa, at);
+    xb = b.line_.ProcessAt(xb, at);
+  }
+  a.AdvancePhases();
+  b.lfoPhase_ = a.lfoPhase_;
 }
 
 }  // namespace vrindles

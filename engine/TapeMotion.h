@@ -14,6 +14,15 @@ class TapeMotion {
   static constexpr int kLfoCount = 5;
   using Phases = std::array<double, kLfoCount>;
 
+  // Where a read lands and its interpolation weights: everything that hangs
+  // on the delay alone, so two lines written in step can share it.
+  struct ReadPoint {
+    std::uint32_t index = 0;
+    double f = 0.0;
+    double d = 0.0;
+    double w[6] = {};
+  };
+
   struct DelayLine {
     static constexpr std::uint32_t kSize = 8192;
     static constexpr std::uint32_t kMask = kSize - 1;
@@ -32,6 +41,10 @@ class TapeMotion {
     }
     // Writes the input and returns the sample delaySamples behind it.
     float ProcessLagrange6(float input, double delaySamples);
+    // The read point delaySamples behind the sample about to be written.
+    static ReadPoint Locate(std::uint32_t writeIndex, double delaySamples);
+    // ProcessLagrange6 with the read point already located.
+    float ProcessAt(float input, const ReadPoint& at);
   };
 
   void Init(double sampleRate);
@@ -50,6 +63,10 @@ class TapeMotion {
   }
 
   void Process(float* buffer, int frames);
+  // One frame through two channels. While both run in step (same depth, push,
+  // phases and write position, as the tape-wear stage keeps them) the swing
+  // and the read point are formed once; otherwise each runs on its own.
+  static void ProcessPair(TapeMotion& a, TapeMotion& b, float& xa, float& xb);
 
   // Combined LFO swing in [-1, 1] for the given phases and slow push.
   static double Modulation(const Phases& phases, double chaosPush);
@@ -67,6 +84,8 @@ class TapeMotion {
 
  private:
   void RestartState();
+  void AdvancePhases();
+  bool InStepWith(const TapeMotion& o) const;
 
   double sampleRate_ = 48000.0;
   double depth_ = 0.0;
