@@ -89,6 +89,9 @@ TEST_F(FrontPanelTest, ModeSwitchPicksTheNearestStop) {
   }
   EXPECT_EQ(sw->StopAt(-1e6f), 0);
   EXPECT_EQ(sw->StopAt(1e6f), 2);
+  // A right press is the kit's context-menu request, which the switch leaves empty.
+  rig.Click(273.f, 314.f, kRight);
+  EXPECT_TRUE(rig.TakeSent().empty());
 }
 
 TEST_F(FrontPanelTest, ModeSwitchThumbSitsInTheStopOfTheMode) {
