@@ -477,7 +477,7 @@ void VrindlesEngine::ProcessSample(const float* inL, const float* inR, float* ou
     repeatEngineBlend_.current = on(kRepeatEngine) ? 1.0 : 0.0;
     preserveStereoBlend_.current = on(kEchoPreserveStereo) ? 1.0 : 0.0;
     mix_.current = Clamp01(params_[kMix]);
-    levelGain_.current = LevelGainFromDb(params_[kLevel]);
+    levelGain_.current = levelGain_.target;
     // Every stage starts at its routed settings: none fades in from the
     // values it was constructed with.
     loops_.SnapParams();
@@ -528,7 +528,8 @@ void VrindlesEngine::ApplyInputGate(float* left, float* right, int n) {
 }
 
 void VrindlesEngine::MixAndLevel(float* outL, float* outR, int n) {
-  const double G = LevelGainFromDb(params_[kLevel]);
+  // "Level" is fixed for the block, so the routed target is this call's gain.
+  const double G = levelGain_.target;
   const double M = Clamp01(params_[kMix]);
   double gain = levelGain_.current;
   double mix = mix_.current;
