@@ -28,7 +28,7 @@ enum class EUIResizerMode { Scale = 0, Size = 1 };
 
 enum class EFileAction { Open = 0, Save = 1 };
 
-enum class EBlend { Default, Clobber, SourceOver = Default, Add };
+enum class EBlend { Default = 0, Clobber = 1, Add = 2, SourceOver = Default };
 
 struct IBlend {
   EBlend mMethod = EBlend::Default;
