@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "AllocCounter.h"
 #include "ControlTestRig.h"
 #include "DrawTracked.h"
 #include "VrindlesLayout.h"
+#include "VrindlesUI.h"
 #include "WDecayLabel.h"
 #include "WLoopMotionRateLabel.h"
 #include "WMacroLabel.h"
@@ -23,13 +23,6 @@ using namespace vrindles;
 namespace {
 
 const IText kCaption13(13.f, kInkLabel, "Jost-SemiBold");
-
-// The seed well's formatter: two digits, 0 to 99.
-void TwoDigits(const iplug::IParam* param, char* buffer, int size) {
-  int v = param != nullptr ? static_cast<int>(param->Value()) : 0;
-  v = v < 0 ? 0 : (v > 99 ? 99 : v);
-  std::snprintf(buffer, static_cast<std::size_t>(size), "%02d", v);
-}
 
 class CaptionsTest : public ::testing::Test {
  protected:
@@ -252,7 +245,7 @@ TEST_F(CaptionsTest, MotionRateLabelIsDimmedOutsideLoopsAndDrawnEveryFrame) {
 
 TEST_F(CaptionsTest, SeedWellShowsTheFormattedSeedAndFollowsItsParameter) {
   rig.AttachPanel("bg_back.png");
-  auto* well = rig.Attach(new WWellText(IRECT(92.f, 540.f, 136.f, 560.f), kChaosSeed, TwoDigits, 12.f, 0.18f), "back");
+  auto* well = rig.Attach(new WWellText(IRECT(92.f, 540.f, 136.f, 560.f), kChaosSeed, FormatSeed, 12.f, 0.18f), "back");
   const IText style(12.f, kInkValue, "Jost-Medium");
   auto shows = [&](const char* text) {
     return rig.DrawsLike(well, [&style, text](IGraphics& g) { DrawTracked(g, style, text, 114.f, 550.f, 0.18f); });
@@ -341,7 +334,7 @@ TEST_F(CaptionsTest, DisplayControlsLetPressesThrough) {
       rig.Attach(new WRepeatLabel(IRECT(285.f, 205.f, 343.f, 223.f), true)),
       rig.Attach(new WDecayLabel(IRECT(200.f, 123.f, 284.f, 142.f), false)),
       rig.Attach(new WLoopMotionRateLabel(IRECT(344.f, 330.f, 420.f, 347.f))),
-      rig.Attach(new WWellText(IRECT(92.f, 540.f, 136.f, 560.f), kChaosSeed, TwoDigits, 12.f, 0.18f)),
+      rig.Attach(new WWellText(IRECT(92.f, 540.f, 136.f, 560.f), kChaosSeed, FormatSeed, 12.f, 0.18f)),
   };
   int expected = 0;
   for (IControl* c : labels) {
@@ -359,7 +352,7 @@ TEST_F(CaptionsTest, RedrawChecksAllocateNothing) {
       rig.Attach(new WRepeatLabel(IRECT(285.f, 205.f, 343.f, 223.f), true)),
       rig.Attach(new WDecayLabel(IRECT(200.f, 123.f, 284.f, 142.f), false)),
       rig.Attach(new WLoopMotionRateLabel(IRECT(344.f, 330.f, 420.f, 347.f))),
-      rig.Attach(new WWellText(IRECT(92.f, 540.f, 136.f, 560.f), kChaosSeed, TwoDigits, 12.f, 0.18f)),
+      rig.Attach(new WWellText(IRECT(92.f, 540.f, 136.f, 560.f), kChaosSeed, FormatSeed, 12.f, 0.18f)),
   };
   rig.plug.GetParam(kMode)->Set(2);
   rig.plug.GetParam(kRepeatEngine)->Set(0);

@@ -20,10 +20,6 @@
 #include "Params.h"
 #include "Vrindles.h"
 
-// Until the editor layout is linked in, the plug-in's layout hook needs
-// something to call; the real layout takes precedence over this one.
-__attribute__((weak)) void MakeVrindlesLayout(iplug::igraphics::IGraphics*, Vrindles*) {}
-
 namespace control_test {
 
 using namespace iplug::igraphics;
@@ -90,9 +86,13 @@ class Rig {
   }
   void AttachGround(IColor c = kPaper) { graphics.AttachControl(new Ground(graphics.GetBounds(), c)); }
 
+  // Attaches a control and hands it its parameter's present value, as the
+  // framework does for every control when the editor opens.
   template <typename T>
   T* Attach(T* control, const char* group = "face") {
-    return static_cast<T*>(graphics.AttachControl(control, iplug::kNoTag, group));
+    graphics.AttachControl(control, iplug::kNoTag, group);
+    if (const iplug::IParam* param = control->GetParam()) control->SetValue(param->GetNormalized());
+    return control;
   }
 
   IBitmap Image(const char* name) { return graphics.LoadBitmap(name, 1, false, 0); }
