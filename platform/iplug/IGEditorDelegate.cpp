@@ -26,6 +26,9 @@ void* IGEditorDelegate::OpenWindow(void* pParent) {
   if (graphics == nullptr) return nullptr;
   mGraphics = graphics;
   LayoutUI(graphics);
+  // New controls know nothing of the plug-in's state: hand each its
+  // parameter's current value. Only the editor hears of it, not the host.
+  for (int i = 0; i < NParams(); ++i) UpdateControlsForParam(i);
   mView = mOpenWindowFunc ? mOpenWindowFunc(graphics, pParent) : static_cast<void*>(graphics);
   if (mView == nullptr) mView = graphics;
   OnUIOpen();

@@ -32,8 +32,8 @@ class IGEditorDelegate : public IEditorDelegate {
   // Fills a new surface: mLayoutFunc.
   virtual void LayoutUI(IGraphics* pGraphics);
 
-  // Opens the editor: creates the surface, lays it out, opens its view and
-  // calls OnUIOpen. Returns the view (the surface itself without a view
+  // Opens the editor: creates the surface, lays it out, hands every linked
+  // control its parameter's current value, opens its view and calls OnUIOpen. Returns the view (the surface itself without a view
   // hook), or null when no surface was made. An open editor is closed first.
   void* OpenWindow(void* pParent);
   // Closes the view, calls OnUIClose, then destroys the surface. Nothing
