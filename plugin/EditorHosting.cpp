@@ -8,6 +8,7 @@
 #include "Vrindles.h"
 
 #if KADRUNE_HAS_GRAPHICS
+#include "EditorView.h"
 #include "IGraphics.h"
 #endif
 #if KADRUNE_HAS_EDITOR
@@ -93,7 +94,10 @@ void Vrindles::InstallEditorHooks() {
   };
 #if KADRUNE_HAS_GRAPHICS
   iplug::igraphics::InstallGraphicsHooks(*this);
-  mOpenWindowFunc = [](IGraphics* graphics, void* parent) { return graphics->OpenWindow(parent); };
+  // The editor's own native view, with its frame timer and menu anchoring.
+  mOpenWindowFunc = [](IGraphics* graphics, void* parent) {
+    return graphics->OpenWindow(parent, &iplug::igraphics::MakeEditorView);
+  };
   mCloseWindowFunc = [](IGraphics* graphics) { graphics->CloseWindow(); };
 #endif
 }

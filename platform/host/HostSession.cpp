@@ -22,7 +22,7 @@ constexpr const char* kUsage =
     "                          [--state-name NAME] [--set \"NAME=VALUE\"]... [--save-state FILE]\n"
     "                          [--tempo BPM] [--start-beat BEATS] [--no-host-time] [--block N]\n"
     "       kadrune-host info [--plugin PATH] [--entry]\n"
-    "       kadrune-host editor [--plugin PATH] [--entry]";
+    "       kadrune-host editor [--plugin PATH] [--entry] [--snapshot OUT.png]";
 
 std::optional<double> ParseNumber(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -274,10 +274,30 @@ int RunEditor(const SessionOptions& options) {
   if (KAUStatus s = unit.Initialize(); s != kKAUNoErr) return Fail("initialisation failed (" + StatusText(s) + ")");
   void* view = unit.OpenEditor();
   if (view == nullptr) return Fail("the plug-in gave no editor view");
-  // A few ticks of the main-thread timer, as a host's run loop would give.
-  for (int i = 0; i < 5; ++i) unit.RunIdleTimer();
+  bool timerRan = false;
+  bool timerStopped = false;
+  std::uint64_t ticks = 0;
+  bool snapshotOk = true;
+  {
+    // A window shows the view for half a second of the run loop, with the
+    // plug-in's idle timer every 20 ms as a host's run loop would give.
+    EditorWindow window(view);
+    for (int i = 0; i < 25; ++i) {
+      window.RunMainLoop(0.02);
+      unit.RunIdleTimer();
+    }
+    timerRan = window.FrameTimerRunning();
+    ticks = window.RenderTicks();
+    if (!options.snapshot.empty()) snapshotOk = window.Snapshot(options.snapshot);
+    window.Close();
+    timerStopped = !window.FrameTimerRunning();
+  }
   unit.CloseEditor(view);
-  std::printf("editor opened and closed\n");
+  if (!timerRan || ticks == 0) return Fail("the editor view ran no frame timer in its window");
+  if (!timerStopped) return Fail("the editor view kept its frame timer out of its window");
+  if (!snapshotOk) return Fail("cannot write '" + options.snapshot + "'");
+  std::printf("editor opened in a window: frame timer ran %llu frames; closed\n", static_cast<unsigned long long>(ticks));
+  if (!options.snapshot.empty()) std::printf("%s\n", options.snapshot.c_str());
   return 0;
 }
 
@@ -296,7 +316,8 @@ int RunHostCommand(const std::vector<std::string>& args) {
     } else if (a == "--no-host-time") {
       options.hostTime = false;
     } else if (a == "--plugin" || a == "--preset" || a == "--load-state" || a == "--state-name" ||
-               a == "--save-state" || a == "--set" || a == "--tempo" || a == "--start-beat" || a == "--block") {
+               a == "--save-state" || a == "--set" || a == "--tempo" || a == "--start-beat" || a == "--block" ||
+               a == "--snapshot") {
       if (!hasValue) return Fail(a + " needs a value", true);
       const std::string& v = args[++i];
       if (a == "--plugin") {
@@ -309,6 +330,8 @@ int RunHostCommand(const std::vector<std::string>& args) {
         options.stateName = v;
       } else if (a == "--save-state") {
         options.saveState = v;
+      } else if (a == "--snapshot") {
+        options.snapshot = v;
       } else if (a == "--set") {
         const std::size_t eq = v.find('=');
         if (eq == std::string::npos) return Fail("--set takes NAME=VALUE, got '" + v + "'", true);

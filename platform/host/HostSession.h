@@ -33,6 +33,7 @@ struct SessionOptions {
   double startBeat = 0.0;
   bool hostTime = true;
   int blockSize = 512;
+  std::string snapshot;  // editor: a PNG of the editor as its window shows it
 };
 
 // The default library path (the one the build made), or empty.

@@ -369,4 +369,36 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> HostedUnit::TakeNotificatio
   return taken;
 }
 
+EditorWindow::EditorWindow(void* view, double backingScale, double originX, double originY)
+    : mView(static_cast<KAUNativeView*>(view)) {
+  if (mView == nullptr || mView->moveToWindow == nullptr) return;
+  const KAUNativeWindow window{backingScale, originX, originY};
+  mView->moveToWindow(mView, &window);
+  mShown = true;
+}
+
+EditorWindow::~EditorWindow() { Close(); }
+
+void EditorWindow::Close() {
+  if (!mShown) return;
+  mShown = false;
+  mView->moveToWindow(mView, nullptr);
+}
+
+void EditorWindow::RunMainLoop(double seconds) {
+  if (mView != nullptr && mView->runMainLoop != nullptr) mView->runMainLoop(mView, seconds);
+}
+
+bool EditorWindow::FrameTimerRunning() const {
+  return mView != nullptr && mView->hasFrameTimer != nullptr && mView->hasFrameTimer(mView) != 0;
+}
+
+std::uint64_t EditorWindow::RenderTicks() const {
+  return mView != nullptr && mView->renderTicks != nullptr ? mView->renderTicks(mView) : 0;
+}
+
+bool EditorWindow::Snapshot(const std::string& pngPath) const {
+  return mView != nullptr && mView->writeSnapshotPNG != nullptr && mView->writeSnapshotPNG(mView, pngPath.c_str()) != 0;
+}
+
 }  // namespace kadrune_host

@@ -155,4 +155,27 @@ class HostedUnit {
   double mSampleTime = 0.0;
 };
 
+// A host window showing an editor view (the KAUNativeView a view factory
+// returns): placing the view in it starts the view's frame timer, and the
+// host's main run loop turns while it is open. Destroying it takes the view
+// out of the window, which stops the timer.
+class EditorWindow {
+ public:
+  EditorWindow(void* view, double backingScale = 1.0, double originX = 0.0, double originY = 0.0);
+  ~EditorWindow();
+  EditorWindow(const EditorWindow&) = delete;
+  EditorWindow& operator=(const EditorWindow&) = delete;
+
+  // Takes the view out of the window (also done by the destructor).
+  void Close();
+  void RunMainLoop(double seconds);
+  bool FrameTimerRunning() const;
+  std::uint64_t RenderTicks() const;
+  bool Snapshot(const std::string& pngPath) const;
+
+ private:
+  KAUNativeView* mView = nullptr;
+  bool mShown = false;
+};
+
 }  // namespace kadrune_host

@@ -30,6 +30,14 @@ std::string DescribeCurrentThread() {
   return out.str();
 }
 
+// ---- the host's handle ----
+
+void NativeMoveToWindow(KAUNativeView* native, const KAUNativeWindow* window);
+void NativeRunMainLoop(KAUNativeView* native, double seconds);
+int NativeHasFrameTimer(const KAUNativeView* native);
+std::uint64_t NativeRenderTicks(const KAUNativeView* native);
+int NativeWriteSnapshotPNG(const KAUNativeView* native, const char* path);
+
 }  // namespace
 
 const IUnifiedLog& VrindlesEditorLog() {
@@ -55,6 +63,13 @@ EditorView::EditorView(IGraphics& graphics) : mAlive(std::make_shared<EditorView
   mLayer.pixelFormat = kMetalPixelFormatBGRA8Unorm;
   mLayer.hasDevice = true;
   mLayer.framebufferOnly = true;
+  mNative.version = 0;
+  mNative.object = this;
+  mNative.moveToWindow = &NativeMoveToWindow;
+  mNative.runMainLoop = &NativeRunMainLoop;
+  mNative.hasFrameTimer = &NativeHasFrameTimer;
+  mNative.renderTicks = &NativeRenderTicks;
+  mNative.writeSnapshotPNG = &NativeWriteSnapshotPNG;
   // The kit shows its menus through this view while the view has the surface.
   graphics.SetPopupMenuHandler(
       [this](IPopupMenu& menu, const IRECT& viewBounds) { return CreatePopupMenu(menu, viewBounds); });
@@ -111,6 +126,11 @@ void EditorView::KillTimer() {
 void EditorView::MoveToWindow(IPlatformWindow* window) {
   mWindow = window;
   ViewDidMoveToWindow();
+}
+
+void EditorView::MoveToHostWindow(const IPlatformWindow& window) {
+  mHostWindow = window;
+  MoveToWindow(&mHostWindow);
 }
 
 void EditorView::ViewDidMoveToWindow() {
@@ -242,6 +262,49 @@ IPopupMenu* EditorView::CreatePopupMenu(IPopupMenu& menu, const IRECT& anchorInV
   choice.holder->SetChosenItemIdx(choice.index);
   return choice.holder;
 }
+
+EditorView* EditorView::FromNative(const KAUNativeView* native) {
+  return native != nullptr ? static_cast<EditorView*>(native->object) : nullptr;
+}
+
+namespace {
+
+void NativeMoveToWindow(KAUNativeView* native, const KAUNativeWindow* window) {
+  EditorView* view = EditorView::FromNative(native);
+  if (view == nullptr) return;
+  if (window == nullptr) {
+    view->MoveToWindow(nullptr);
+    return;
+  }
+  IPlatformWindow host;
+  host.backingScale = window->backingScale > 0.0 ? window->backingScale : 1.0;
+  host.viewOrigin = IScreenPoint{window->originX, window->originY};
+  view->MoveToHostWindow(host);
+}
+
+// The view's timers live in this library's copy of the main run loop, which
+// only the host knows when to turn.
+void NativeRunMainLoop(KAUNativeView* /*native*/, double seconds) {
+  if (seconds > 0.0) IMainLoop::Get().Advance(seconds);
+}
+
+int NativeHasFrameTimer(const KAUNativeView* native) {
+  const EditorView* view = EditorView::FromNative(native);
+  return view != nullptr && view->HasTimer() ? 1 : 0;
+}
+
+std::uint64_t NativeRenderTicks(const KAUNativeView* native) {
+  const EditorView* view = EditorView::FromNative(native);
+  return view != nullptr ? view->GetRenderTickCount() : 0;
+}
+
+int NativeWriteSnapshotPNG(const KAUNativeView* native, const char* path) {
+  const EditorView* view = EditorView::FromNative(native);
+  if (view == nullptr || view->GetGraphics() == nullptr || path == nullptr) return 0;
+  return view->GetGraphics()->SaveSurfacePNG(path) ? 1 : 0;
+}
+
+}  // namespace
 
 std::unique_ptr<IGraphicsView> MakeEditorView(IGraphics& graphics) { return std::make_unique<EditorView>(graphics); }
 

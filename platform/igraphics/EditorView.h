@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "AUStandIn.h"
 #include "IGraphics.h"
 #include "IPlatformServices.h"
 
@@ -88,10 +89,16 @@ class EditorView final : public IGraphicsView {
   void KillTimer() override;
   // The editor is closing: from now on nothing touches the surface.
   void DetachGraphics() override;
+  // The host's handle: a KAUNativeView that moves this view in and out of a
+  // window the host describes and turns the main run loop.
+  void* NativeHandle() override { return &mNative; }
+  static EditorView* FromNative(const KAUNativeView* native);
 
   // AppKit's move into a window (null: out of every window), followed by
   // viewDidMoveToWindow.
   void MoveToWindow(IPlatformWindow* window);
+  // The same into a window that the view keeps a copy of (the host's).
+  void MoveToHostWindow(const IPlatformWindow& window);
   void ViewDidMoveToWindow();
 
   // One frame: counts the tick, draws the dirty regions when there are any.
@@ -155,6 +162,9 @@ class EditorView final : public IGraphicsView {
   bool mWindowAcceptsMouseMoved = false;
   int mFrameObserverRegistrations = 0;
   INativeMenuPlacement mLastMenuPlacement;
+  // The host's side of the view and the window it last placed the view in.
+  KAUNativeView mNative{};
+  IPlatformWindow mHostWindow;
   // Lets a queued hop to the main queue find out whether the view still lives;
   // the block holds it the way a block retains a view.
   std::shared_ptr<EditorView*> mAlive;

@@ -662,14 +662,20 @@ void IGraphics::ClearRevealedPaths() { Revealed().clear(); }
 
 // ---- window ----
 
-void* IGraphics::OpenWindow(void* /*parent*/) {
+void* IGraphics::OpenWindow(void* parent) { return OpenWindow(parent, IGraphicsViewFactory()); }
+
+void* IGraphics::OpenWindow(void* /*parent*/, const IGraphicsViewFactory& viewClass) {
   if (mView) {
     mView->KillTimer();
     mView.reset();
   }
-  if (const IGraphicsViewFactory& factory = ViewFactory()) mView = factory(*this);
+  if (const IGraphicsViewFactory& factory = ViewFactory()) {
+    mView = factory(*this);
+  } else if (viewClass) {
+    mView = viewClass(*this);
+  }
   SetAllControlsDirty();
-  return mView ? static_cast<void*>(mView.get()) : static_cast<void*>(this);
+  return mView ? mView->NativeHandle() : static_cast<void*>(this);
 }
 
 void IGraphics::CloseWindow() {

@@ -264,8 +264,11 @@ class IGraphics {
 
   // ---- window ----
   // Creates the platform view through the installed factory (if any) and
-  // returns it; an existing view is closed first.
+  // returns its native handle; an existing view is closed first.
   void* OpenWindow(void* parent);
+  // The same with the view class the plug-in configured, used when no
+  // factory is installed.
+  void* OpenWindow(void* parent, const IGraphicsViewFactory& viewClass);
   // Stops and destroys the view.
   void CloseWindow();
   IGraphicsView* GetView() const { return mView.get(); }
@@ -333,6 +336,8 @@ class IGraphicsView {
   virtual void KillTimer() {}
   // The surface is going away; the view must not touch it any more.
   virtual void DetachGraphics() {}
+  // What the host is handed as the view (a plain view stands for itself).
+  virtual void* NativeHandle() { return this; }
 };
 
 }  // namespace igraphics

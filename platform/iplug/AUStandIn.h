@@ -231,8 +231,32 @@ struct KAUComponentParameters {
 };
 typedef KAUStatus (*KAUEntryProc)(KAUComponentParameters* params, void* storage);
 
-// The exported view factory named by kKAUPropertyCocoaUI. The view is the
-// editor surface, opaque to the host; closing it hands it back to the unit.
+// What the window system lets a host do with an editor view (the NSView side
+// of AppKit): place it in a window or take it out, turn the main run loop that
+// fires the view's timers, and read back what the view shows. A view factory
+// returns a KAUNativeView*.
+struct KAUNativeWindow {
+  double backingScale;  // device pixels per point
+  double originX;       // the view's top-left corner on the screen
+  double originY;
+};
+
+struct KAUNativeView {
+  std::uint32_t version;  // 0
+  void* object;           // the framework's own view object
+  // window null: the view leaves its window.
+  void (*moveToWindow)(KAUNativeView* view, const KAUNativeWindow* window);
+  // Moves the main run loop on by so many seconds, firing the timers that fall due.
+  void (*runMainLoop)(KAUNativeView* view, double seconds);
+  int (*hasFrameTimer)(const KAUNativeView* view);
+  // Frames the view was asked to render so far.
+  std::uint64_t (*renderTicks)(const KAUNativeView* view);
+  // The view's current picture as a PNG file; 0 on failure.
+  int (*writeSnapshotPNG)(const KAUNativeView* view, const char* path);
+};
+
+// The exported view factory named by kKAUPropertyCocoaUI. The view, a
+// KAUNativeView, belongs to the unit; closing it hands it back.
 struct KAUViewFactory {
   std::uint32_t interfaceVersion;
   const char* (*description)(void);

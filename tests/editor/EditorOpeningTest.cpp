@@ -131,4 +131,23 @@ TEST_F(EditorOpeningTest, DefaultsShowOnANewInstance) {
   EXPECT_DOUBLE_EQ(level->GetValue(), 0.5) << "0 dB sits mid-travel";
 }
 
+TEST_F(EditorOpeningTest, ThePlugInsEditorComesWithItsViewAndFrameTimer) {
+  void* handle = plug.OpenWindow(nullptr);
+  ASSERT_NE(handle, nullptr);
+  auto* view = dynamic_cast<EditorView*>(plug.GetUI()->GetView());
+  ASSERT_NE(view, nullptr) << "no view factory installed: the plug-in's own view class";
+  EXPECT_EQ(handle, view->NativeHandle());
+  EXPECT_EQ(EditorView::FromNative(static_cast<KAUNativeView*>(handle)), view);
+  EXPECT_FALSE(view->HasTimer()) << "out of any window";
+
+  IPlatformWindow window;
+  view->MoveToWindow(&window);
+  EXPECT_TRUE(view->HasTimer());
+  IMainLoop::Get().Advance(0.1);
+  EXPECT_EQ(view->GetRenderTickCount(), 7u);
+  EXPECT_EQ(IMainLoop::Get().NumValidTimers(), 1);
+  plug.CloseWindow();
+  EXPECT_EQ(IMainLoop::Get().NumValidTimers(), 0) << "closing the editor stops its timer";
+}
+
 }  // namespace

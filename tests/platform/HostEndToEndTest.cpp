@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <utility>
 
 #include "HostSession.h"
 #include "IPlugConstants.h"
@@ -179,6 +181,50 @@ TEST_F(HostEndToEnd, EditorOpensThroughTheViewFactoryAndClosingReleasesHold) {
   const auto notes = unit->TakeNotifications();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0], std::make_pair(static_cast<std::uint32_t>(kKAUPropertyParameterChanged), 32u));
+}
+
+// Width and height from a PNG file's header; 0 x 0 when it is not one.
+std::pair<std::uint32_t, std::uint32_t> PngSize(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char head[24] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  if (!in || std::memcmp(head + 1, "PNG", 3) != 0) return {0, 0};
+  auto word = [&](int at) {
+    return (std::uint32_t{head[at]} << 24) | (std::uint32_t{head[at + 1]} << 16) | (std::uint32_t{head[at + 2]} << 8) |
+           std::uint32_t{head[at + 3]};
+  };
+  return {word(16), word(20)};
+}
+
+TEST_F(HostEndToEnd, EditorViewRunsItsFrameTimerWhileInAWindow) {
+  std::string error;
+  auto library = PluginLibrary::Load(kadrune_host::DefaultPluginPath(), "Vrindles", error);
+  ASSERT_TRUE(library) << error;
+  for (const HostedUnit::Route route : {HostedUnit::Route::kFactory, HostedUnit::Route::kEntry}) {
+    auto unit = HostedUnit::Open(*library, route, error);
+    ASSERT_TRUE(unit) << error;
+    ASSERT_EQ(unit->Initialize(), kKAUNoErr);
+    void* view = unit->OpenEditor();
+    ASSERT_NE(view, nullptr);
+    {
+      kadrune_host::EditorWindow window(view, 2.0);
+      EXPECT_TRUE(window.FrameTimerRunning()) << "joining a window starts the timer";
+      EXPECT_EQ(window.RenderTicks(), 1u) << "and draws one frame at once";
+      window.RunMainLoop(0.5);
+      EXPECT_EQ(window.RenderTicks(), 31u) << "60 frames per second";
+      const std::string png = Path("window.png");
+      ASSERT_TRUE(window.Snapshot(png));
+      EXPECT_EQ(PngSize(png), std::make_pair(920u, 1280u)) << "drawn at the window's backing scale";
+      window.Close();
+      EXPECT_FALSE(window.FrameTimerRunning()) << "leaving the window stops the timer";
+      window.RunMainLoop(0.5);
+      EXPECT_EQ(window.RenderTicks(), 31u);
+    }
+    unit->CloseEditor(view);
+  }
+  EXPECT_EQ(kadrune_host::RunHostCommand({"editor", "--snapshot", Path("cli.png")}), 0);
+  EXPECT_EQ(PngSize(Path("cli.png")), std::make_pair(460u, 640u));
+  EXPECT_EQ(kadrune_host::RunHostCommand({"editor", "--entry"}), 0);
 }
 
 TEST_F(HostEndToEnd, CommandLineChecksItsWords) {
