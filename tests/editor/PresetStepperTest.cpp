@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -542,8 +543,11 @@ TEST_F(PresetStepperTest, MutatedFilesLoadWhollyOrNotAtAll) {
   SetFromEditor(vrindles::kLoopFreeze, 1.0);
   SetFromEditor(vrindles::kSaveFrozenAudio, 1.0);
   std::vector<std::uint8_t> good = SavedStateBytes();
-  // A framed loop section holding bytes that are no loop at all.
-  good.resize(good.size() - 4);
+  // A framed loop section holding bytes that are no loop at all. The last
+  // four bytes go by erasing: a resize would also be a possible growth, which
+  // GCC then warns about for an unsigned size that could have wrapped.
+  ASSERT_GE(good.size(), 4u);
+  good.erase(good.end() - 4, good.end());
   const std::uint32_t n = 64;
   for (int i = 0; i < 4; ++i) good.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
   for (std::uint32_t i = 0; i < n; ++i) good.push_back(static_cast<std::uint8_t>(i * 37u));
@@ -560,7 +564,7 @@ TEST_F(PresetStepperTest, MutatedFilesLoadWhollyOrNotAtAll) {
     std::vector<std::uint8_t> bytes = good;
     const int flips = 1 + static_cast<int>(next() % 4);
     for (int f = 0; f < flips; ++f) bytes[next() % bytes.size()] = static_cast<std::uint8_t>(next());
-    if (next() % 5 == 0) bytes.resize(next() % bytes.size());
+    if (next() % 5 == 0) bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(next() % bytes.size()), bytes.end());
     WriteBytes(path, bytes);
     const std::vector<double> before = Values();
     const std::uint64_t generation = plug.mStateGeneration.load();
