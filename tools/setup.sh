@@ -13,6 +13,13 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# npm fetches the editor's fonts at build time. A Node.js installed some other
+# way brings its own npm and is left alone: Debian's npm comes only when no npm
+# is found at all.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then
