@@ -131,6 +131,42 @@ TEST_F(EditorOpeningTest, DefaultsShowOnANewInstance) {
   EXPECT_DOUBLE_EQ(level->GetValue(), 0.5) << "0 dB sits mid-travel";
 }
 
+// Both panels in every mode, as the editor opens on them; the pictures are
+// for looking at.
+TEST_F(EditorOpeningTest, RendersBothPanelsInEveryMode) {
+  struct Look {
+    const char* name;
+    double mode;
+    double repeatEngine;
+    bool frozen;
+  };
+  const Look looks[] = {{"trem", 0, 1, false},
+                        {"repeat", 1, 1, false},
+                        {"repeat-legacy-echo", 1, 0, false},
+                        {"loops", 2, 1, false},
+                        {"loops-frozen", 2, 1, true}};
+  const std::string folder = OutputFolder();
+  for (const Look& look : looks) {
+    plug.SendParameterValueFromAPI(vrindles::kMode, look.mode, false);
+    plug.SendParameterValueFromAPI(vrindles::kRepeatEngine, look.repeatEngine, false);
+    plug.SendParameterValueFromAPI(vrindles::kLoopFreeze, look.frozen ? 1 : 0, false);
+    plug.mFrozenIndicator = look.frozen;
+    for (const bool back : {false, true}) {
+      plug.mShowBackPanel = back;
+      ASSERT_NE(plug.OpenWindow(nullptr), nullptr);
+      IGraphics& g = *plug.GetUI();
+      g.DrawDirtyFrame();
+      g.DrawDirtyFrame();
+      ExpectControlsMatchParameters(g);
+      const std::string file = folder + "/" + (back ? "back-" : "face-") + look.name + ".png";
+      ASSERT_TRUE(g.SaveSurfacePNG(file));
+      plug.CloseWindow();
+    }
+  }
+  plug.mFrozenIndicator = false;
+  plug.mShowBackPanel = false;
+}
+
 TEST_F(EditorOpeningTest, ThePlugInsEditorComesWithItsViewAndFrameTimer) {
   void* handle = plug.OpenWindow(nullptr);
   ASSERT_NE(handle, nullptr);
