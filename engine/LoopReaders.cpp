@@ -231,24 +231,6 @@ void LoopsMode::BuildBalanceTable() {
   }
 }
 
-void LoopsMode::FoldIntoLoop(double& pos, bool reversed, double loopStart, double loopLength) {
-  if (!(loopLength > 0.0)) return;
-  const double end = loopStart + loopLength;
-  if (!reversed) {
-    if (pos >= end) {
-      pos -= loopLength;
-    } else if (pos < loopStart) {
-      pos += loopLength;
-    }
-  } else {
-    if (pos <= loopStart) {
-      pos += loopLength;
-    } else if (pos > end) {
-      pos -= loopLength;
-    }
-  }
-}
-
 void LoopsMode::TailSample(Head& head, double& outL, double& outR) {
   const int fadeLen = fadeSamples_ > 1 ? fadeSamples_ : 1;
   const int tc = head.tailCountdown;

@@ -222,7 +222,23 @@ class LoopsMode : public ModeProcessor {
     return rateMagnitude >= 3.999 ? 4 : (rateMagnitude >= 1.999 ? 2 : 0);
   }
   // Wraps a position once into [start, start + length] the way a head moves.
-  static void FoldIntoLoop(double& pos, bool reversed, double loopStart, double loopLength);
+  static void FoldIntoLoop(double& pos, bool reversed, double loopStart, double loopLength) {
+    if (!(loopLength > 0.0)) return;
+    const double end = loopStart + loopLength;
+    if (!reversed) {
+      if (pos >= end) {
+        pos -= loopLength;
+      } else if (pos < loopStart) {
+        pos += loopLength;
+      }
+    } else {
+      if (pos <= loopStart) {
+        pos += loopLength;
+      } else if (pos > end) {
+        pos -= loopLength;
+      }
+    }
+  }
   // The rising quarter-sine sin(m * (pi/2) / (fade + 1)).
   static double FadeCurve(int m, int fade);
 
