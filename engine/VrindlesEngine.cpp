@@ -464,7 +464,9 @@ void VrindlesEngine::RecordIntoIdleLooper(int n) {
     const std::size_t at = static_cast<std::size_t>(loops_.writeIndex_);
     loops_.ringL_[at] = wetL_[static_cast<std::size_t>(i)];
     loops_.ringR_[at] = wetR_[static_cast<std::size_t>(i)];
-    loops_.writeIndex_ = (loops_.writeIndex_ + 1) % loops_.ringSize_;
+    // The modulo (a division) only when the step leaves the ring's range.
+    const int next = loops_.writeIndex_ + 1;
+    loops_.writeIndex_ = next >= 0 && next < loops_.ringSize_ ? next : next % loops_.ringSize_;
     loops_.written_ = loops_.written_ + 1;
   }
   loops_.headsStale_ = true;
