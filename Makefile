@@ -37,5 +37,10 @@ test-tsan: setup
 	@cmake --build build-tsan -j $(JOBS) --target kadrune_tsan_tests
 	@KADRUNE_SHORT_RUN=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L tsan
 
+# A bounded libFuzzer run over the frozen-loop blob reader (clang).
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	@tools/run-fuzz.sh $(FUZZ_SECONDS)
+
 clean:
 	@rm -rf build build-asan build-tsan build-fuzz
