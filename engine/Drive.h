@@ -75,14 +75,15 @@ class Drive {
     double dcOut = 0.0;
   };
 
-  // Both channels' values side by side: one vector operation does the same
-  // IEEE arithmetic on each, so the pair runs as fast as one channel.
+  // Both channels' values side by side: one vector operation does on each
+  // lane exactly the IEEE operation the scalar code does on that channel.
   using Lanes = double __attribute__((vector_size(16)));
 
-  // History with the two channels' samples interleaved, the engine's path.
+  // A History with the two channels' samples interleaved. Process keeps its
+  // histories this way; the ones inside ChannelState serve ProcessSample.
   template <std::int32_t N>
   struct PairHistory {
-    static_assert(N >= 1 && 2 * N <= 32);
+    static_assert(N >= 1);
     Lanes data[2 * N] = {};
     std::int32_t pos = 0;
 
