@@ -17,7 +17,7 @@ namespace {
 // drives it: the grid handed over and Process called once per frame. The
 // looper first records 10 s so that every head plays audio, then each
 // iteration renders 1 s of stereo noise.
-void BM_LoopsBusy(benchmark::State& state) {
+void RunLoops(benchmark::State& state, bool defaults) {
   const double rate = static_cast<double>(state.range(0));
   const bool grid = state.range(1) != 0;
   const int frames = static_cast<int>(rate);
@@ -34,14 +34,14 @@ void BM_LoopsBusy(benchmark::State& state) {
   loops->Init(rate, 512);
   vrindles::ChaosBus bus(1);
   bus.Reseed(vrindles::BusSeedFromParam(0));
-  bus.amount = 1.0;
+  bus.amount = defaults ? 0.2 : 1.0;
   loops->voices_ = 6;
-  loops->octavesTarget_ = loops->octavesSmooth_.target = 1.0;
-  loops->reverseTarget_ = loops->reverseSmooth_.target = 1.0;
+  loops->octavesTarget_ = loops->octavesSmooth_.target = defaults ? 0.5 : 1.0;
+  loops->reverseTarget_ = loops->reverseSmooth_.target = defaults ? 0.5 : 1.0;
   loops->reachTarget_ = loops->reachSmooth_.target = 0.5;
   loops->widthTarget_ = loops->widthSmooth_.target = 1.0;
   loops->motionRate_ = 1.0;
-  loops->SetMacros(0.5, 0.8);
+  loops->SetMacros(0.5, defaults ? 0.3 : 0.8);
   loops->SnapParams();
 
   // 120 BPM quarter notes when the grid runs.
@@ -72,6 +72,19 @@ void BM_LoopsBusy(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["repitch_events"] = static_cast<double>(loops->statRepitchStarts_);
 }
+
+void BM_LoopsBusy(benchmark::State& state) { RunLoops(state, false); }
+
+// The parameters' defaults: "CHAOS" 0.2, octaves, reverse and reach 0.5,
+// "SHAPE" 0.3, six voices.
+void BM_LoopsDefaults(benchmark::State& state) { RunLoops(state, true); }
+
+BENCHMARK(BM_LoopsDefaults)
+    ->ArgNames({"rate", "grid"})
+    ->Args({48000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_LoopsBusy)
     ->ArgNames({"rate", "grid"})
     ->Args({48000, 0})

@@ -102,25 +102,6 @@ float LoopReadLinear(const float* ring, const LoopRingFrame& frame, double coord
   return static_cast<float>(ring[i0] * (1.0 - f) + ring[i1] * f);
 }
 
-void LoopReadLinearStereo(const float* ringL, const float* ringR, const LoopRingFrame& frame, double coordinate,
-                          float& outL, float& outR) {
-  const double p = frame.IndexOf(coordinate);
-  int i0 = static_cast<int>(p);
-  double f = p - static_cast<double>(i0);
-  if (i0 > frame.size - 1) {
-    i0 = frame.size - 1;
-    f = p - static_cast<double>(i0);
-  } else if (i0 < 0) {
-    i0 = 0;
-    f = 0.0;
-  }
-  if (f > 1.0) f = 1.0;
-  const int i1 = i0 + 1 >= frame.size ? 0 : i0 + 1;
-  const double g = 1.0 - f;
-  outL = static_cast<float>(ringL[i0] * g + ringL[i1] * f);
-  outR = static_cast<float>(ringR[i0] * g + ringR[i1] * f);
-}
-
 float LoopReadAA(const float* ring, const LoopRingFrame& frame, double coordinate, const LoopAAKernel& kernel) {
   if (kernel.half < 1 || frame.size < 2) return 0.0f;
   const AAPlan plan = PlanAA(frame, coordinate);
@@ -207,20 +188,15 @@ float LoopsMode::ReadRingLinear(const std::vector<float>& ring, double pos) cons
   return LoopReadLinear(ring.data(), Frame(), pos);
 }
 
-void LoopsMode::ReadRings(double pos, int kernel, float& outL, float& outR) const {
-  const LoopRingFrame frame = Frame();
-  if (kernel != 0) {
-    LoopReadAAStereo(ringL_.data(), ringR_.data(), frame, pos, AAKernelFor(kernel), outL, outR);
-  } else {
-    LoopReadLinearStereo(ringL_.data(), ringR_.data(), frame, pos, outL, outR);
-  }
+void LoopsMode::ReadRingsAA(double pos, int kernel, float& outL, float& outR) const {
+  LoopReadAAStereo(ringL_.data(), ringR_.data(), Frame(), pos, AAKernelFor(kernel), outL, outR);
 }
 
 double LoopsMode::FadeCurve(int m, int fade) {
   return std::sin(static_cast<double>(m) * (kPi / 2.0) / static_cast<double>(fade + 1));
 }
 
-double LoopsMode::FadeGainCached(int pos, int length, int fade) {
+double LoopsMode::FadeGainSlow(int pos, int length, int fade) {
   if (fade <= 0) return 1.0;
   if (fade > kFadeTableSize) {
     if (pos < fade) return FadeCurve(pos + 1, fade);
@@ -238,20 +214,6 @@ double LoopsMode::FadeGainCached(int pos, int length, int fade) {
   return FadeCurve(length - pos, fade);
 }
 
-void LoopsMode::PanGains(double pan, double& gL, double& gR) const {
-  if (pan == 0.0) {
-    gL = gR = 1.0;
-    return;
-  }
-  const double x = pan < -1.0 ? 0.0 : ((pan < 1.0 ? pan : 1.0) + 1.0) * 512.0;
-  int k = static_cast<int>(x);
-  if (k > kBalanceSize - 2) k = kBalanceSize - 2;
-  const double f = x - static_cast<double>(k);
-  const std::size_t i = static_cast<std::size_t>(k);
-  gL = balanceL_[i] + f * (balanceL_[i + 1] - balanceL_[i]);
-  gR = balanceR_[i] + f * (balanceR_[i + 1] - balanceR_[i]);
-}
-
 void LoopsMode::BuildBalanceTable() {
   balanceL_.assign(static_cast<std::size_t>(kBalanceSize), 0.0);
   balanceR_.assign(static_cast<std::size_t>(kBalanceSize), 0.0);
@@ -266,24 +228,6 @@ void LoopsMode::BuildBalanceTable() {
     const double a = (p + 1.0) * kPi / 4.0;
     balanceL_[s] = 1.4142135623730951 * std::cos(a);
     balanceR_[s] = 1.4142135623730951 * std::sin(a);
-  }
-}
-
-void LoopsMode::FoldIntoLoop(double& pos, bool reversed, double loopStart, double loopLength) {
-  if (!(loopLength > 0.0)) return;
-  const double end = loopStart + loopLength;
-  if (!reversed) {
-    if (pos >= end) {
-      pos -= loopLength;
-    } else if (pos < loopStart) {
-      pos += loopLength;
-    }
-  } else {
-    if (pos <= loopStart) {
-      pos += loopLength;
-    } else if (pos > end) {
-      pos -= loopLength;
-    }
   }
 }
 

@@ -47,8 +47,25 @@ struct LoopRingFrame {
 // round to the ring size after the wrap; the index is clamped so that it still
 // reads the sample at index 0.
 float LoopReadLinear(const float* ring, const LoopRingFrame& frame, double coordinate);
-void LoopReadLinearStereo(const float* ringL, const float* ringR, const LoopRingFrame& frame, double coordinate,
-                          float& outL, float& outR);
+// Inline: every playing head calls it once a sample.
+inline void LoopReadLinearStereo(const float* ringL, const float* ringR, const LoopRingFrame& frame,
+                                 double coordinate, float& outL, float& outR) {
+  const double p = frame.IndexOf(coordinate);
+  int i0 = static_cast<int>(p);
+  double f = p - static_cast<double>(i0);
+  if (i0 > frame.size - 1) {
+    i0 = frame.size - 1;
+    f = p - static_cast<double>(i0);
+  } else if (i0 < 0) {
+    i0 = 0;
+    f = 0.0;
+  }
+  if (f > 1.0) f = 1.0;
+  const int i1 = i0 + 1 >= frame.size ? 0 : i0 + 1;
+  const double g = 1.0 - f;
+  outL = static_cast<float>(ringL[i0] * g + ringL[i1] * f);
+  outR = static_cast<float>(ringR[i0] * g + ringR[i1] * f);
+}
 
 // Filtered read. Tap k weights ring position i + 1 - half + k (i the integer
 // part); distances behind the write index are kept within 1 .. size - 1, so a

@@ -181,19 +181,64 @@ class LoopsMode : public ModeProcessor {
   float ReadRingAA(const std::vector<float>& ring, double pos, const AAKernel& kernel) const;
   float ReadRingLinear(const std::vector<float>& ring, double pos) const;
   // Both rings at once through kernel 2 or 4, or linearly for kernel 0.
-  void ReadRings(double pos, int kernel, float& outL, float& outR) const;
-  double FadeGainCached(int pos, int length, int fade);
+  void ReadRings(double pos, int kernel, float& outL, float& outR) const {
+    if (kernel != 0) {
+      ReadRingsAA(pos, kernel, outL, outR);
+    } else {
+      LoopReadLinearStereo(ringL_.data(), ringR_.data(), Frame(), pos, outL, outR);
+    }
+  }
+  void ReadRingsAA(double pos, int kernel, float& outL, float& outR) const;
+  // Inline for the plain middle of a segment, where the gain is 1 once the
+  // table matches the fade; everything else goes through the table.
+  double FadeGainCached(int pos, int length, int fade) {
+    if (fade > 0 && fade <= kFadeTableSize && fadeTableLength_ == fade && pos >= fade && length - 1 - pos >= fade) {
+      return 1.0;
+    }
+    return FadeGainSlow(pos, length, fade);
+  }
+  double FadeGainSlow(int pos, int length, int fade);
   void TailSample(Head& head, double& outL, double& outR);
   void BuildBalanceTable();
   // Constant-power gains for a pan of -1 (left) to 1 (right); (1, 1) at 0.
-  void PanGains(double pan, double& gL, double& gR) const;
+  void PanGains(double pan, double& gL, double& gR) const {
+    if (pan == 0.0) {
+      gL = gR = 1.0;
+      return;
+    }
+    const double x = pan < -1.0 ? 0.0 : ((pan < 1.0 ? pan : 1.0) + 1.0) * 512.0;
+    int k = static_cast<int>(x);
+    if (k > kBalanceSize - 2) k = kBalanceSize - 2;
+    const double f = x - static_cast<double>(k);
+    const std::size_t i = static_cast<std::size_t>(k);
+    const double* bl = balanceL_.data();
+    const double* br = balanceR_.data();
+    gL = bl[i] + f * (bl[i + 1] - bl[i]);
+    gR = br[i] + f * (br[i + 1] - br[i]);
+  }
 
   // Kernel a head reading at this rate bound uses: 4, 2 or 0 (linear).
   static int KernelForRate(double rateMagnitude) {
     return rateMagnitude >= 3.999 ? 4 : (rateMagnitude >= 1.999 ? 2 : 0);
   }
   // Wraps a position once into [start, start + length] the way a head moves.
-  static void FoldIntoLoop(double& pos, bool reversed, double loopStart, double loopLength);
+  static void FoldIntoLoop(double& pos, bool reversed, double loopStart, double loopLength) {
+    if (!(loopLength > 0.0)) return;
+    const double end = loopStart + loopLength;
+    if (!reversed) {
+      if (pos >= end) {
+        pos -= loopLength;
+      } else if (pos < loopStart) {
+        pos += loopLength;
+      }
+    } else {
+      if (pos <= loopStart) {
+        pos += loopLength;
+      } else if (pos > end) {
+        pos -= loopLength;
+      }
+    }
+  }
   // The rising quarter-sine sin(m * (pi/2) / (fade + 1)).
   static double FadeCurve(int m, int fade);
 

@@ -315,11 +315,15 @@ void TremMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
     multiplierMix_ += (mixTarget - multiplierMix_) * coef5ms_;
     multiplierFade_ = std::min(1.0, multiplierFade_ + fadeStep);
 
+    // With no stereo offset both channels see the same phase, bit for bit;
+    // the gain and the delay are pure functions of it, so one evaluation serves both.
+    const bool samePhase = phiR == phiL && std::signbit(phiR) == std::signbit(phiL);
+
     double gainL = 1.0;
     double gainR = 1.0;
     if (dn != 0.0) {
       gainL = ChannelGain(phiL, s, dn);
-      gainR = ChannelGain(phiR, s, dn);
+      gainR = samePhase ? gainL : ChannelGain(phiR, s, dn);
     }
 
     vibratoSmooth_.Next();
@@ -328,7 +332,7 @@ void TremMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
     double delayR = 0.0;
     if (D != 0.0) {
       delayL = D * (1.0 - std::cos(phiL)) / 2.0;
-      delayR = D * (1.0 - std::cos(phiR)) / 2.0;
+      delayR = samePhase ? delayL : D * (1.0 - std::cos(phiR)) / 2.0;
     }
 
     const float readL = WriteAndRead(ringL_, left[i], delayL);
