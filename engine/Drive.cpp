@@ -69,8 +69,7 @@ Drive::Coeffs Candidates(double x) {
 void Drive::Reset() {
   if (!(sampleRate_ > 0.0)) sampleRate_ = 48000.0;
   coeffsDrive_ = -1.0;
-  left_ = ChannelState{};
-  right_ = ChannelState{};
+  ClearChannels();
   idle_ = false;
   fuzzStale_ = false;
   bypassMix_ = drive_ <= 0.0 ? 1.0 : 0.0;
@@ -178,94 +177,146 @@ double Drive::VoiceKernel(double v, ChannelState& state, const Coeffs& coeffs, d
 
 namespace {
 
-// VoiceKernel with the pole steps and the fuzz bias formed ahead.
-inline double KernelStep(double v, Drive::ChannelState& st, const Drive::Coeffs& c, const double* steps,
-                         double voiceMix, bool fuzzOn, double gate, double bias) {
+using Lanes = Drive::Lanes;
+using LaneMask = long long __attribute__((vector_size(16)));
+
+inline Lanes Splat(double x) { return Lanes{x, x}; }
+
+// The sign bit cleared, as fabs does.
+inline Lanes Abs(Lanes x) {
+  constexpr long long kMagnitude = 0x7FFFFFFFFFFFFFFFll;
+  return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) & LaneMask{kMagnitude, kMagnitude});
+}
+
+// Per lane: where the mask is set, a; elsewhere b.
+inline Lanes Select(LaneMask m, Lanes a, Lanes b) {
+  return reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(a) & m) | (reinterpret_cast<LaneMask>(b) & ~m));
+}
+
+inline Lanes ClipAntiderivative(Lanes z) {
+  const Lanes inside = z * z / 2.0;
+  const Lanes below = Select(z < -0.44, -0.44 * z - 0.0968, inside);
+  return Select(z > 0.62, 0.62 * z - 0.1922, below);
+}
+
+// The one-pole states of both channels, held in registers for a frame.
+struct PairFilters {
+  Lanes bandLow, bandHigh, odTone, fuzzHp1, fuzzHp2, fuzzTone, clipPrev, rectPrev;
+
+  PairFilters(const Drive::ChannelState& l, const Drive::ChannelState& r)
+      : bandLow{l.bandLow, r.bandLow},
+        bandHigh{l.bandHigh, r.bandHigh},
+        odTone{l.odTone, r.odTone},
+        fuzzHp1{l.fuzzHp1, r.fuzzHp1},
+        fuzzHp2{l.fuzzHp2, r.fuzzHp2},
+        fuzzTone{l.fuzzTone, r.fuzzTone},
+        clipPrev{l.clipPrev, r.clipPrev},
+        rectPrev{l.rectPrev, r.rectPrev} {}
+
+  void Store(Drive::ChannelState& s, int lane) const {
+    s.bandLow = bandLow[lane];
+    s.bandHigh = bandHigh[lane];
+    s.odTone = odTone[lane];
+    s.fuzzHp1 = fuzzHp1[lane];
+    s.fuzzHp2 = fuzzHp2[lane];
+    s.fuzzTone = fuzzTone[lane];
+    s.clipPrev = clipPrev[lane];
+    s.rectPrev = rectPrev[lane];
+  }
+};
+
+// VoiceKernel on both channels, with the pole steps and the fuzz bias formed ahead.
+inline Lanes KernelStep(Lanes v, PairFilters& st, const Drive::Coeffs& c, const double* steps, double voiceMix,
+                        bool fuzzOn, Lanes gate, Lanes bias) {
   // steps: bandLow, bandHigh, odTone, fuzzHp1, fuzzHp2, fuzzTone.
   st.bandLow += (v - st.bandLow) * steps[0];
   st.bandHigh += ((v - st.bandLow) - st.bandHigh) * steps[1];
 
-  const double d = st.bandHigh * c.odGain;
-  double q;
-  if (d > 1.05) {
-    q = 1.05 + 0.62 * (1.0 - std::exp(-(d - 1.05) / 0.62));
-  } else if (d < -0.62) {
-    q = -0.62 - 0.33 * (1.0 - std::exp((d + 0.62) / 0.33));
-  } else {
-    q = d;
+  const Lanes d = st.bandHigh * c.odGain;
+  Lanes q = d;
+  const LaneMask clipped = (d > 1.05) | (d < -0.62);
+  if (clipped[0] | clipped[1]) {
+    for (int lane = 0; lane < 2; ++lane) {
+      const double x = d[lane];
+      if (x > 1.05) {
+        q[lane] = 1.05 + 0.62 * (1.0 - std::exp(-(x - 1.05) / 0.62));
+      } else if (x < -0.62) {
+        q[lane] = -0.62 - 0.33 * (1.0 - std::exp((x + 0.62) / 0.33));
+      }
+    }
   }
   st.odTone += (q - st.odTone) * steps[2];
-  const double od = v + c.lowDriveFade * ((st.odTone + v) * c.odLevel - v);
+  const Lanes od = v + c.lowDriveFade * ((st.odTone + v) * c.odLevel - v);
   if (!fuzzOn) return od;
 
   st.fuzzHp1 += (v - st.fuzzHp1) * steps[3];
-  const double a = v - st.fuzzHp1;
-  const double p = st.rectPrev;
-  double r;
-  if (std::fabs(a - p) > 1e-6) {
-    r = (std::fabs(a) * a - std::fabs(p) * p) / (a - p);
-  } else {
-    r = std::fabs(a + p);
-  }
+  const Lanes a = v - st.fuzzHp1;
+  const Lanes p = st.rectPrev;
+  // Both forms are formed on both lanes; a lane keeps the one it would have
+  // taken alone (the other may be 0/0 and is dropped).
+  const Lanes rSlope = (Abs(a) * a - Abs(p) * p) / (a - p);
+  const Lanes rNear = Abs(a + p);
+  const Lanes r = Select(Abs(a - p) > 1e-6, rSlope, rNear);
   st.rectPrev = a;
   st.fuzzHp2 += (r - st.fuzzHp2) * steps[4];
-  const double h = r - st.fuzzHp2;
-  const double m = a + (h - a) * c.octaveMix;
-  const double z = m * c.fuzzGain + bias;
-  const double qq = st.clipPrev;
-  double y;
-  if (std::fabs(z - qq) > 1e-6) {
-    y = (ClipAntiderivative(z) - ClipAntiderivative(qq)) / (z - qq);
-  } else {
-    y = std::clamp((z + qq) / 2.0, -0.44, 0.62);
-  }
+  const Lanes h = r - st.fuzzHp2;
+  const Lanes m = a + (h - a) * c.octaveMix;
+  const Lanes z = m * c.fuzzGain + bias;
+  const Lanes qq = st.clipPrev;
+  const Lanes ySlope = (ClipAntiderivative(z) - ClipAntiderivative(qq)) / (z - qq);
+  const Lanes mid = (z + qq) / 2.0;
+  const Lanes yNear = Select(mid < -0.44, Splat(-0.44), Select(0.62 < mid, Splat(0.62), mid));
+  const Lanes y = Select(Abs(z - qq) > 1e-6, ySlope, yNear);
   st.clipPrev = z;
   st.fuzzTone += (y - st.fuzzTone) * steps[5];
-  const double f = st.fuzzTone;
+  const Lanes f = st.fuzzTone;
 
-  const double fz = v + c.lowDriveFade * (f * c.fuzzLevel * gate - v);
+  const Lanes fz = v + c.lowDriveFade * (f * c.fuzzLevel * gate - v);
   return od + (fz - od) * voiceMix;
 }
 
 }  // namespace
 
+void Drive::ClearChannels() {
+  left_ = ChannelState{};
+  right_ = ChannelState{};
+  pairHistories_ = PairHistories{};
+}
+
 void Drive::ProcessPair(double inL, double inR, double& outL, double& outR, double dcPole, double voiceMix,
                         bool fuzzOn) {
   ChannelState* const st[2] = {&left_, &right_};
+  PairHistories& hist = pairHistories_;
   const Coeffs& c = coeffs_;
-  const double in[2] = {inL, inR};
+  const Lanes in{inL, inR};
   // One minus each pole, formed once per frame rather than at every use.
   const double steps[6] = {1.0 - bandLowPole_, 1.0 - bandHighPole_, 1.0 - c.odTonePole,
                            1.0 - fuzzHp1Pole_,  1.0 - fuzzHp2Pole_,  1.0 - c.fuzzTonePole};
 
+  // Every sum keeps its order, newest tap first, and starts from +0 as a
+  // plain accumulation does (so a -0 product still sums to +0).
   // The output depends only on earlier frames (the last decimator is fed a
   // frame late), so it is formed first and its chain overlaps the rest.
-  double out[2];
   {
-    double acc[2] = {0.0, 0.0};
-    double a1Late[2];
-    for (int ch = 0; ch < 2; ++ch) {
-      const double aligned0 = st[ch]->align.Tap(0);
-      st[ch]->down1.Push(aligned0);
-      a1Late[ch] = st[ch]->down1Delay.Tap(5);
-      acc[ch] += kH1[0] * aligned0;
-    }
-    for (std::int32_t k = 1; k < 12; ++k) {
-      for (int ch = 0; ch < 2; ++ch) acc[ch] += kH1[k] * st[ch]->down1.Tap(k);
-    }
-    for (int ch = 0; ch < 2; ++ch) {
-      ChannelState& state = *st[ch];
-      const double z = acc[ch] + 0.5 * a1Late[ch];
-      out[ch] = z - state.dcIn + dcPole * state.dcOut;
-      state.dcIn = z;
-      state.dcOut = out[ch];
-    }
+    const Lanes aligned0 = hist.align.Tap(0);
+    hist.down1.Push(aligned0);
+    const Lanes a1Late = hist.down1Delay.Tap(5);
+    Lanes acc = Splat(0.0) + kH1[0] * aligned0;
+    for (std::int32_t k = 1; k < 12; ++k) acc += kH1[k] * hist.down1.Tap(k);
+    const Lanes z = acc + 0.5 * a1Late;
+    const Lanes dcIn{left_.dcIn, right_.dcIn};
+    const Lanes dcOut{left_.dcOut, right_.dcOut};
+    const Lanes out = z - dcIn + dcPole * dcOut;
+    left_.dcIn = z[0];
+    right_.dcIn = z[1];
+    left_.dcOut = out[0];
+    right_.dcOut = out[1];
+    outL = out[0];
+    outR = out[1];
   }
-  outL = out[0];
-  outR = out[1];
 
-  double gate[2] = {1.0, 1.0};
-  double bias[2] = {0.0, 0.0};
+  Lanes gate = Splat(1.0);
+  Lanes bias = Splat(0.0);
   for (int ch = 0; ch < 2; ++ch) {
     ChannelState& state = *st[ch];
     const double s = in[ch];
@@ -289,77 +340,51 @@ void Drive::ProcessPair(double inL, double inR, double& outL, double& outR, doub
     }
   }
 
-  // Every sum keeps its order, newest tap first; the newest values come from
-  // registers, as reading them back over the stores just made would stall.
-  double u0[2];
-  double u1[2];
+  PairFilters filters(left_, right_);
+
+  Lanes u0;
+  Lanes u1;
   {
-    double acc[2] = {0.0, 0.0};
-    for (int ch = 0; ch < 2; ++ch) {
-      st[ch]->up1.Push(in[ch]);
-      acc[ch] += kH1[0] * in[ch];
-    }
-    for (std::int32_t k = 1; k < 12; ++k) {
-      for (int ch = 0; ch < 2; ++ch) acc[ch] += kH1[k] * st[ch]->up1.Tap(k);
-    }
-    for (int ch = 0; ch < 2; ++ch) {
-      u0[ch] = 2.0 * acc[ch];
-      u1[ch] = st[ch]->up1.Tap(5);
-    }
+    hist.up1.Push(in);
+    Lanes acc = Splat(0.0) + kH1[0] * in;
+    for (std::int32_t k = 1; k < 12; ++k) acc += kH1[k] * hist.up1.Tap(k);
+    u0 = 2.0 * acc;
+    u1 = hist.up1.Tap(5);
   }
 
-  double y4aFirst[2] = {0.0, 0.0};
-  double r0[2] = {0.0, 0.0};
+  Lanes y4aFirst = Splat(0.0);
+  Lanes r0 = Splat(0.0);
   for (int i = 0; i < 2; ++i) {
-    const double* u = i == 0 ? u0 : u1;
-    double x4a[2];
-    double x4b[2];
-    {
-      double acc[2] = {0.0, 0.0};
-      for (int ch = 0; ch < 2; ++ch) {
-        st[ch]->up2.Push(u[ch]);
-        acc[ch] += kH2[0] * u[ch];
-        acc[ch] += kH2[1] * (i == 0 ? st[ch]->up2.Tap(1) : u0[ch]);
-      }
-      for (std::int32_t k = 2; k < 6; ++k) {
-        for (int ch = 0; ch < 2; ++ch) acc[ch] += kH2[k] * st[ch]->up2.Tap(k);
-      }
-      for (int ch = 0; ch < 2; ++ch) {
-        x4a[ch] = 2.0 * acc[ch];
-        x4b[ch] = st[ch]->up2.Tap(2);
-      }
-    }
+    const Lanes u = i == 0 ? u0 : u1;
+    hist.up2.Push(u);
+    Lanes acc = Splat(0.0) + kH2[0] * u;
+    acc += kH2[1] * (i == 0 ? hist.up2.Tap(1) : u0);
+    for (std::int32_t k = 2; k < 6; ++k) acc += kH2[k] * hist.up2.Tap(k);
+    const Lanes x4a = 2.0 * acc;
+    const Lanes x4b = hist.up2.Tap(2);
 
-    double y4a[2];
-    double y4b[2];
-    for (int ch = 0; ch < 2; ++ch) y4a[ch] = KernelStep(x4a[ch], *st[ch], c, steps, voiceMix, fuzzOn, gate[ch], bias[ch]);
-    for (int ch = 0; ch < 2; ++ch) y4b[ch] = KernelStep(x4b[ch], *st[ch], c, steps, voiceMix, fuzzOn, gate[ch], bias[ch]);
+    const Lanes y4a = KernelStep(x4a, filters, c, steps, voiceMix, fuzzOn, gate, bias);
+    const Lanes y4b = KernelStep(x4b, filters, c, steps, voiceMix, fuzzOn, gate, bias);
 
-    double acc[2] = {0.0, 0.0};
-    double late[2];
-    for (int ch = 0; ch < 2; ++ch) {
-      st[ch]->down2.Push(y4a[ch]);
-      late[ch] = st[ch]->down2Delay.PushDelayed(y4b[ch]);
-      acc[ch] += kH2[0] * y4a[ch];
-      acc[ch] += kH2[1] * (i == 0 ? st[ch]->down2.Tap(1) : y4aFirst[ch]);
-    }
-    for (std::int32_t k = 2; k < 6; ++k) {
-      for (int ch = 0; ch < 2; ++ch) acc[ch] += kH2[k] * st[ch]->down2.Tap(k);
-    }
-    for (int ch = 0; ch < 2; ++ch) {
-      const double r = acc[ch] + 0.5 * late[ch];
-      // One double-rate sample late, so that the pair handed to the last
-      // decimator is an even/odd pair of the same base-rate frame.
-      if (i == 0) {
-        r0[ch] = r;
-        y4aFirst[ch] = y4a[ch];
-      } else {
-        st[ch]->align.Push(r);
-      }
+    hist.down2.Push(y4a);
+    const Lanes late = hist.down2Delay.PushDelayed(y4b);
+    Lanes down = Splat(0.0) + kH2[0] * y4a;
+    down += kH2[1] * (i == 0 ? hist.down2.Tap(1) : y4aFirst);
+    for (std::int32_t k = 2; k < 6; ++k) down += kH2[k] * hist.down2.Tap(k);
+    const Lanes r = down + 0.5 * late;
+    // One double-rate sample late, so that the pair handed to the last
+    // decimator is an even/odd pair of the same base-rate frame.
+    if (i == 0) {
+      r0 = r;
+      y4aFirst = y4a;
+    } else {
+      hist.align.Push(r);
     }
   }
 
-  for (int ch = 0; ch < 2; ++ch) st[ch]->down1Delay.Push(r0[ch]);
+  hist.down1Delay.Push(r0);
+  filters.Store(left_, 0);
+  filters.Store(right_, 1);
 }
 
 double Drive::ProcessSample(double input, ChannelState& state, const Coeffs& coeffs, double dcPole, double voiceMix,
@@ -447,8 +472,7 @@ void Drive::Process(float* left, float* right, int frames) {
         continue;
       }
       if (idle_) {
-        left_ = ChannelState{};
-        right_ = ChannelState{};
+        ClearChannels();
         idle_ = false;
         fuzzStale_ = false;
       }

@@ -75,6 +75,43 @@ class Drive {
     double dcOut = 0.0;
   };
 
+  // Both channels' values side by side: one vector operation does on each
+  // lane exactly the IEEE operation the scalar code does on that channel.
+  using Lanes = double __attribute__((vector_size(16)));
+
+  // A History with the two channels' samples interleaved. Process keeps its
+  // histories this way; the ones inside ChannelState serve ProcessSample.
+  template <std::int32_t N>
+  struct PairHistory {
+    static_assert(N >= 1);
+    Lanes data[2 * N] = {};
+    std::int32_t pos = 0;
+
+    void Push(Lanes x) {
+      pos = pos == 0 ? N - 1 : pos - 1;
+      data[pos] = x;
+      data[pos + N] = x;
+    }
+    Lanes Tap(std::int32_t k) const { return data[pos + k]; }
+    Lanes PushDelayed(Lanes x) {
+      const Lanes late = data[pos + N - 1];
+      Push(x);
+      return late;
+    }
+  };
+
+  // The sample histories of Process, both channels together; the one-pole
+  // and level states stay in left_ and right_.
+  struct PairHistories {
+    PairHistory<12> up1;
+    PairHistory<12> down1;
+    PairHistory<6> down1Delay;
+    PairHistory<6> up2;
+    PairHistory<6> down2;
+    PairHistory<3> down2Delay;
+    PairHistory<1> align;
+  };
+
   // Make-up gain (dB) at the drive amounts of kLevelAt, per voice.
   static constexpr int kLevelPoints = 11;
   static constexpr double kLevelAt[kLevelPoints] = {0.0, 0.02, 0.04, 0.08, 0.15, 0.25, 0.35, 0.5, 0.65, 0.8, 1.0};
@@ -119,12 +156,14 @@ class Drive {
   bool fuzzStale_ = false;
   ChannelState left_{};
   ChannelState right_{};
+  PairHistories pairHistories_{};
 
  private:
   double VoiceKernel(double v, ChannelState& state, const Coeffs& coeffs, double voiceMix, bool fuzzOn, double gate,
                      double choke) const;
+  void ClearChannels();
   // ProcessSample for both channels at once, in step, with the same
-  // arithmetic per channel; the two chains overlap instead of queueing.
+  // arithmetic per channel, the histories read from pairHistories_.
   void ProcessPair(double inL, double inR, double& outL, double& outR, double dcPole, double voiceMix, bool fuzzOn);
 
   double dcPole_ = 0.0;

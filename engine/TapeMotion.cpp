@@ -16,6 +16,8 @@ constexpr double kFlutterWeight4 = 0.018131575795279214;
 
 constexpr double kDepthSnap = 1e-12;
 
+using Lanes = double __attribute__((vector_size(16)));
+
 double Clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 }  // namespace
@@ -47,12 +49,23 @@ TapeMotion::ReadPoint TapeMotion::DelayLine::Locate(std::uint32_t writeIndex, do
     const double fm1 = f - 1.0;
     const double fm2 = f - 2.0;
     const double fm3 = f - 3.0;
-    at.w[0] = fp1 * f * fm1 * fm2 * fm3 / -120.0;
-    at.w[1] = fp2 * f * fm1 * fm2 * fm3 / 24.0;
-    at.w[2] = fp2 * fp1 * fm1 * fm2 * fm3 / -12.0;
-    at.w[3] = fp2 * fp1 * f * fm2 * fm3 / 12.0;
-    at.w[4] = fp2 * fp1 * f * fm1 * fm3 / -24.0;
-    at.w[5] = fp2 * fp1 * f * fm1 * fm2 / 120.0;
+    // Two weights per vector step, each lane with its own factors in the
+    // same order; the divisions overlap instead of queueing.
+    //   w0 = fp1 f fm1 fm2 fm3 / -120    w1 = fp2 f fm1 fm2 fm3 / 24
+    //   w2 = fp2 fp1 fm1 fm2 fm3 / -12   w3 = fp2 fp1 f fm2 fm3 / 12
+    //   w4 = fp2 fp1 f fm1 fm3 / -24     w5 = fp2 fp1 f fm1 fm2 / 120
+    const Lanes w01 = Lanes{fp1, fp2} * Lanes{f, f} * Lanes{fm1, fm1} * Lanes{fm2, fm2} * Lanes{fm3, fm3} /
+                      Lanes{-120.0, 24.0};
+    const Lanes w23 = Lanes{fp2, fp2} * Lanes{fp1, fp1} * Lanes{fm1, f} * Lanes{fm2, fm2} * Lanes{fm3, fm3} /
+                      Lanes{-12.0, 12.0};
+    const Lanes w45 = Lanes{fp2, fp2} * Lanes{fp1, fp1} * Lanes{f, f} * Lanes{fm1, fm1} * Lanes{fm3, fm2} /
+                      Lanes{-24.0, 120.0};
+    at.w[0] = w01[0];
+    at.w[1] = w01[1];
+    at.w[2] = w23[0];
+    at.w[3] = w23[1];
+    at.w[4] = w45[0];
+    at.w[5] = w45[1];
   }
   return at;
 }

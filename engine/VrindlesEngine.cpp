@@ -29,6 +29,24 @@ double DivisionSeconds(int index, double bpm) {
 
 double LimitEchoSeconds(double t) { return t < 0.01 ? 0.01 : std::min(t, kEchoMaxSeconds); }
 double LimitLoopSeconds(double t) { return t < 0.01 ? 0.01 : std::min(t, 16.0); }
+
+// The chain moves one frame at a time; for that a call into memmove or
+// memset costs more than the move itself.
+inline void CopyFrames(const float* from, float* to, int n) {
+  if (n == 1) {
+    to[0] = from[0];
+    return;
+  }
+  std::copy_n(from, n, to);
+}
+
+inline void ZeroFrames(float* to, int n) {
+  if (n == 1) {
+    to[0] = 0.0f;
+    return;
+  }
+  std::fill_n(to, n, 0.0f);
+}
 }  // namespace
 
 VrindlesEngine::VrindlesEngine() : lastHostBeatPos_(std::numeric_limits<double>::quiet_NaN()) {
@@ -150,7 +168,9 @@ void VrindlesEngine::EnsureCapacity(int frames) {
   bool enough = true;
   for (const std::vector<float>* b : buffers) enough = enough && b->size() >= n;
   if (enough) return;
+  capacity_ = 0;
   for (std::vector<float>* b : buffers) b->resize(n, 0.0f);
+  capacity_ = n;
 }
 
 void VrindlesEngine::RouteParamsPerBlock() {
@@ -352,6 +372,9 @@ void VrindlesEngine::Process(const float* inL, const float* inR, float* outL, fl
 }
 
 void VrindlesEngine::DetectModeSwitch() {
+  // Once primed, the same stored value always finds its mode in force.
+  if (primed_ && params_[kMode] == modeParamSeen_) return;
+  modeParamSeen_ = params_[kMode];
   const int mode = ModeIndexFromParam(params_[kMode]);
   const double k = RoundHalfAway(params_[kMode]);
   const double targets[3] = {k <= 0.0 ? 1.0 : 0.0, k == 1.0 ? 1.0 : 0.0, k >= 2.0 ? 1.0 : 0.0};
@@ -382,8 +405,8 @@ void VrindlesEngine::ProcessModesBlended(int n) {
       if (static_cast<double>(w[static_cast<std::size_t>(i)]) > 1e-4) active[m] = true;
     }
   }
-  std::fill_n(accL_.begin(), n, 0.0f);
-  std::fill_n(accR_.begin(), n, 0.0f);
+  ZeroFrames(accL_.data(), n);
+  ZeroFrames(accR_.data(), n);
   double b = repeatEngineBlend_.Next();
   if (!(b >= 1e-6)) {
     b = 0.0;
@@ -406,8 +429,8 @@ void VrindlesEngine::ProcessModesBlended(int n) {
       }
       continue;
     }
-    std::copy_n(wetL, n, modeL);
-    std::copy_n(wetR, n, modeR);
+    CopyFrames(wetL, modeL, n);
+    CopyFrames(wetR, modeR, n);
     if (m == kTrem || m == kLoops) {
       modes_[static_cast<std::size_t>(m)]->Process(modeL, modeR, n, bus_);
     } else if (b == 1.0) {
@@ -423,8 +446,8 @@ void VrindlesEngine::ProcessModesBlended(int n) {
       accR_[k] = accR_[k] + w[k] * modeR[i];
     }
   }
-  std::copy_n(accL_.begin(), n, wetL_.begin());
-  std::copy_n(accR_.begin(), n, wetR_.begin());
+  CopyFrames(accL_.data(), wetL_.data(), n);
+  CopyFrames(accR_.data(), wetR_.data(), n);
 }
 
 void VrindlesEngine::FeedEchoes(int n) {
@@ -441,7 +464,9 @@ void VrindlesEngine::RecordIntoIdleLooper(int n) {
     const std::size_t at = static_cast<std::size_t>(loops_.writeIndex_);
     loops_.ringL_[at] = wetL_[static_cast<std::size_t>(i)];
     loops_.ringR_[at] = wetR_[static_cast<std::size_t>(i)];
-    loops_.writeIndex_ = (loops_.writeIndex_ + 1) % loops_.ringSize_;
+    // The modulo (a division) only when the step leaves the ring's range.
+    const int next = loops_.writeIndex_ + 1;
+    loops_.writeIndex_ = next >= 0 && next < loops_.ringSize_ ? next : next % loops_.ringSize_;
     loops_.written_ = loops_.written_ + 1;
   }
   loops_.headsStale_ = true;
@@ -491,7 +516,7 @@ void VrindlesEngine::ProcessLegacyEchoBlend(int n, double b) {
 
 void VrindlesEngine::ProcessSample(const float* inL, const float* inR, float* outL, float* outR, int n) {
   if (n < 1) return;
-  EnsureCapacity(n);
+  if (static_cast<std::size_t>(n) > capacity_) EnsureCapacity(n);
   const bool wasPrimed = primed_;
   DetectModeSwitch();
   primed_ = true;
@@ -526,8 +551,8 @@ void VrindlesEngine::ProcessSample(const float* inL, const float* inR, float* ou
   }
   ApplyInputGate(wetL_.data(), wetR_.data(), n);
   driveStage_.Process(wetL_.data(), wetR_.data(), n);
-  std::copy_n(wetL_.begin(), n, dryL_.begin());
-  std::copy_n(wetR_.begin(), n, dryR_.begin());
+  CopyFrames(wetL_.data(), dryL_.data(), n);
+  CopyFrames(wetR_.data(), dryR_.data(), n);
   ProcessModesBlended(n);
   dirtStage_.Process(wetL_.data(), wetR_.data(), n, bus_);
   MixAndLevel(outL, outR, n);

@@ -178,6 +178,10 @@ class VrindlesEngine {
   std::array<std::vector<float>, 3> weight_;
 
   std::array<GridTrack, 2> gridTrack_{};
+  // Frames every scratch buffer holds (they are always resized together).
+  std::size_t capacity_ = 0;
+  // The "MODE" value DetectModeSwitch last acted on.
+  double modeParamSeen_ = 0.0;
   // False from the start of an Init until it has completed: a failed
   // allocation leaves the engine rendering silence, never half-sized buffers.
   bool ready_ = false;
