@@ -16,6 +16,7 @@
 #include "Dirt.h"
 #include "Drive.h"
 #include "FpEnv.h"
+#include "GoldenRender.h"
 #include "TapeHeadEQ.h"
 #include "TapeMag.h"
 #include "TapeMotion.h"
@@ -28,31 +29,11 @@ using vrindles::Drive;
 
 constexpr double kPi = 3.14159265358979323846;
 
-// FNV-1a over the bit patterns of the output samples.
-struct Fnv {
-  std::uint64_t h = 1469598103934665603ull;
-  void Add(float v) {
-    std::uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    for (int i = 0; i < 4; ++i) {
-      h ^= (b >> (8 * i)) & 0xFFu;
-      h *= 1099511628211ull;
-    }
-  }
+// Recorded with the short offset basis.
+struct Fnv : kadrune_test::SampleHash {
+  Fnv() : SampleHash(kShortBasis) {}
 };
-
-struct Rng {
-  std::uint32_t s;
-  explicit Rng(std::uint32_t seed) : s(seed) {}
-  std::uint32_t Next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-  double Unit() { return static_cast<double>(Next()) * 0x1p-32; }
-  double White() { return 2.0 * Unit() - 1.0; }
-};
+using Rng = kadrune_test::TestRng;
 
 // Eight kinds of material taking turns every 0.15 s: noise, low sines,
 // impulses, silence, noise under the fuzz expander's knee, clipping sines,
@@ -160,7 +141,7 @@ std::uint64_t RenderDrive(double rate, double seconds, bool variable) {
     }
     i += n;
   }
-  return fnv.h;
+  return fnv.value();
 }
 
 struct WearSetting {
@@ -219,7 +200,7 @@ std::uint64_t RenderDirt(double rate, double seconds, bool variable) {
     }
     i += n;
   }
-  return fnv.h;
+  return fnv.value();
 }
 
 // One tape model alone, its amount walking and now and then resting at 0.
@@ -248,7 +229,7 @@ std::uint64_t RenderModel(double rate, double seconds, bool variable, SetAmount 
     for (int k = i; k < i + n; ++k) fnv.Add(m.left[static_cast<std::size_t>(k)]);
     i += n;
   }
-  return fnv.h;
+  return fnv.value();
 }
 
 struct Case {

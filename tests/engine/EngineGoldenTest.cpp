@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FpEnv.h"
+#include "GoldenRender.h"
 #include "VrindlesEngine.h"
 
 namespace {
@@ -21,31 +22,11 @@ using namespace vrindles;
 
 constexpr double kPi = 3.14159265358979323846;
 
-// FNV-1a over the bit patterns of the output samples.
-struct Fnv {
-  std::uint64_t h = 1469598103934665603ull;
-  void Add(float v) {
-    std::uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    for (int i = 0; i < 4; ++i) {
-      h ^= (b >> (8 * i)) & 0xFFu;
-      h *= 1099511628211ull;
-    }
-  }
+// Recorded with the short offset basis.
+struct Fnv : kadrune_test::SampleHash {
+  Fnv() : SampleHash(kShortBasis) {}
 };
-
-struct Rng {
-  std::uint32_t s;
-  explicit Rng(std::uint32_t seed) : s(seed) {}
-  std::uint32_t Next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-  double Unit() { return static_cast<double>(Next()) * 0x1p-32; }
-  double White() { return 2.0 * Unit() - 1.0; }
-};
+using Rng = kadrune_test::TestRng;
 
 // Six kinds of material taking turns every 0.2 s: noise, low sines, sparse
 // impulses, silence, a quiet hum the input gate shuts on, and a loud
@@ -143,7 +124,7 @@ std::uint64_t Render(const Case& c, double rate, double seconds, std::uint32_t b
     beat += n * (bpm / 60.0) / rate;
     i += n;
   }
-  return fnv.h;
+  return fnv.value();
 }
 
 // Drive ramps through both voices and back to 0, WEAR ramps up with the trims
