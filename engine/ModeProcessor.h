@@ -5,8 +5,8 @@
 
 namespace vrindles {
 
-// The common face of the four mode processors; slot order matters to nobody
-// outside this header, but it is kept as the engine was designed around it.
+// The common face of the four mode processors, reached by the engine's
+// cross-fade without knowing which mode it drives.
 class ModeProcessor {
  public:
   virtual ~ModeProcessor() = default;
