@@ -1,11 +1,3 @@
-// GCC 12's straight-line vectoriser pairs the left and right ring reads and
-// then drops their rounding to single precision, which changes the output.
-// Set before any include so that every function here shares the options and
-// still inlines.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("no-tree-slp-vectorize")
-#endif
-
 #include "RepeatMode.h"
 
 #include <algorithm>
