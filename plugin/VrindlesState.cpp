@@ -71,10 +71,18 @@ bool Vrindles::SerializeState(IByteChunk& chunk) const {
   std::vector<std::uint8_t> blob;
   if (mParamCache[vrindles::kLoopFreeze].load(std::memory_order_relaxed) > 0.5 &&
       mParamCache[vrindles::kSaveFrozenAudio].load(std::memory_order_relaxed) > 0.5) {
-    blob = std::move(mEngine.SaveFrozenState().blob);
-    // A state was loaded or the engine reset and no audio has run since: the
-    // loop to save is the one waiting to be applied.
-    if (blob.empty() && !mProcessedSinceReset.load(std::memory_order_relaxed)) blob = mPendingFrozen;
+    if (mEngine.HasPendingRestore()) {
+      // A loaded loop the audio thread has not taken yet: it is the current
+      // one, not the loop still playing.
+      blob = mPendingFrozen;
+    } else {
+      vrindles::FrozenSaveResult saved = mEngine.SaveFrozenState();
+      // A failed save keeps the last good loop rather than dropping it.
+      blob = saved.failed ? mPendingFrozen : std::move(saved.blob);
+      // A state was loaded or the engine reset and no audio has run since: the
+      // loop to save is the one waiting to be applied.
+      if (blob.empty() && !mProcessedSinceReset.load(std::memory_order_relaxed)) blob = mPendingFrozen;
+    }
   }
 
   if (blob.size() > static_cast<std::size_t>(0x7FFFFFFF)) return false;

@@ -293,13 +293,13 @@ TEST(VrindlesState, AcceptedLoadClearsTheProcessedFlag) {
 }
 
 // A real frozen loop, when the engine can make one: LOOPS, freeze, some audio.
-std::vector<std::uint8_t> CaptureFrozenBlob(Vrindles& plug) {
+std::vector<std::uint8_t> CaptureFrozenBlob(Vrindles& plug, double toneHz = 220.0) {
   kadrune_test::ScopedFlushDenormals ftz;
   kadrune_test::Prepare(plug, 48000.0, 512);
   plug.SendParameterValueFromAPI(vrindles::kMode, 2, false);
   kadrune_test::Block b(512);
   for (int k = 0; k < 200; ++k) {
-    kadrune_test::FillTone(b.inL, 220.0, 48000.0, static_cast<std::size_t>(k) * 512);
+    kadrune_test::FillTone(b.inL, toneHz, 48000.0, static_cast<std::size_t>(k) * 512);
     b.inR = b.inL;
     if (k == 150) plug.SendParameterValueFromAPI(vrindles::kLoopFreeze, 1, false);
     b.Run(plug, 512);
@@ -333,6 +333,24 @@ TEST(VrindlesState, FrozenLoopTravelsWithTheState) {
   target->SendParameterValueFromAPI(vrindles::kLoopFreeze, 0, false);
   target->OnReset();
   EXPECT_TRUE(target->PendingFrozenBlob().empty());
+}
+
+TEST(VrindlesState, ASaveRightAfterALoadKeepsTheLoadedLoop) {
+  auto source = NewPlug();
+  const std::vector<std::uint8_t> loaded = CaptureFrozenBlob(*source, 220.0);
+  ASSERT_FALSE(loaded.empty());
+  iplug::IByteChunk chunk;
+  ASSERT_TRUE(source->SerializeState(chunk));
+  // The target plays a frozen loop of its own when the state arrives.
+  auto target = NewPlug();
+  const std::vector<std::uint8_t> playing = CaptureFrozenBlob(*target, 330.0);
+  ASSERT_FALSE(playing.empty());
+  ASSERT_NE(playing, loaded);
+  ASSERT_EQ(target->UnserializeState(chunk, 0), chunk.Size());
+  // Saved before the next block: the loop just loaded, not the one playing.
+  iplug::IByteChunk again;
+  ASSERT_TRUE(target->SerializeState(again));
+  EXPECT_TRUE(again.IsEqual(chunk));
 }
 
 TEST(VrindlesState, ResetWithFreezeOffDropsThePendingLoop) {
