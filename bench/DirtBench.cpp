@@ -11,32 +11,44 @@
 
 namespace {
 
-// "WEAR" at 1 with every trim at 1: all six kinds of wear at full. Driven one
-// frame per call, walks every 512 frames, flush-to-zero on, as the engine runs it.
-void BM_DirtFullWear48k(benchmark::State& state) {
+constexpr double kRate = 48000.0;
+constexpr int kFrames = 48000;
+
+struct DirtSettings {
+  double wear, wow, bandwidth, noise, crush;
+  double chaos;
+};
+
+// One second of stereo material; with an impulse period, noise at 0.3 with
+// impulses as in the engine benchmark, else plain noise at 0.5.
+struct Source {
+  std::vector<float> left, right;
+  Source(std::uint32_t seed, double scale, std::size_t impulseEvery)
+      : left(static_cast<std::size_t>(kFrames)), right(static_cast<std::size_t>(kFrames)) {
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      left[i] = static_cast<float>((static_cast<double>(vrindles::NextXorshift(seed)) * 0x1p-31 - 1.0) * scale);
+      right[i] = static_cast<float>((static_cast<double>(vrindles::NextXorshift(seed)) * 0x1p-31 - 1.0) * scale);
+      if (impulseEvery > 0 && i % impulseEvery == 0) left[i] = right[i] = 0.9f;
+    }
+  }
+};
+
+// Driven one frame per call, walks every 512 frames, flush-to-zero on, as the
+// engine runs the stage.
+void RunDirt(benchmark::State& state, const DirtSettings& settings, const Source& src) {
   const unsigned savedCsr = _mm_getcsr();
   _mm_setcsr(savedCsr | 0x8040u);
-  constexpr double kRate = 48000.0;
-  constexpr int kFrames = 48000;
   auto dirt = std::make_unique<vrindles::Dirt>();
-  dirt->SetSettings(1.0, 1.0, 1.0, 1.0, 1.0);
+  dirt->SetSettings(settings.wear, settings.wow, settings.bandwidth, settings.noise, settings.crush);
   dirt->Init(kRate);
   vrindles::ChaosBus bus(vrindles::BusSeedFromParam(0));
-  bus.amount = 1.0;
-  std::vector<float> srcL(kFrames);
-  std::vector<float> srcR(kFrames);
-  std::uint32_t s = 12345;
-  for (int i = 0; i < kFrames; ++i) {
-    srcL[static_cast<std::size_t>(i)] = 0.5f * static_cast<float>(vrindles::NextXorshift(s) * 0x1p-31 - 1.0);
-    srcR[static_cast<std::size_t>(i)] = 0.5f * static_cast<float>(vrindles::NextXorshift(s) * 0x1p-31 - 1.0);
-  }
-  std::vector<float> l(kFrames);
-  std::vector<float> r(kFrames);
+  bus.amount = settings.chaos;
+  std::vector<float> l(kFrames), r(kFrames);
   std::uint32_t frame = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    l = srcL;
-    r = srcR;
+    l = src.left;
+    r = src.right;
     state.ResumeTiming();
     for (int i = 0; i < kFrames; ++i) {
       if (frame % 512 == 0) bus.StepWalks(kRate);
@@ -52,6 +64,17 @@ void BM_DirtFullWear48k(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
   _mm_setcsr(savedCsr);
 }
+
+// "WEAR" at 1 with every trim at 1: all six kinds of wear at full.
+void BM_DirtFullWear48k(benchmark::State& state) {
+  RunDirt(state, {1.0, 1.0, 1.0, 1.0, 1.0, 1.0}, Source(12345, 0.5, 0));
+}
 BENCHMARK(BM_DirtFullWear48k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The parameter defaults: WEAR 0.25, trims 0.5.
+void BM_DirtDefaults(benchmark::State& state) {
+  RunDirt(state, {0.25, 0.5, 0.5, 0.5, 0.5, 0.0}, Source(77, 0.15, 24000));
+}
+BENCHMARK(BM_DirtDefaults)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

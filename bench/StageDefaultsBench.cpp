@@ -5,15 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "ChaosBus.h"
-#include "Dirt.h"
 #include "Drive.h"
 #include "DspPrimitives.h"
 
 namespace {
 
-// The drive and tape-wear stages at the parameter defaults (DRIVE 0.15 OD,
-// WEAR 0.25, trims 0.5), one frame per call as the engine runs them, over
+// The drive stage at its parameter default (DRIVE 0.15 OD), one frame per call as the engine runs them, over
 // the engine benchmark's material: noise with an impulse every half second.
 struct Source {
   std::vector<float> left, right;
@@ -56,35 +53,5 @@ void BM_DriveDefaults(benchmark::State& state) {
   _mm_setcsr(savedCsr);
 }
 BENCHMARK(BM_DriveDefaults)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_DirtDefaults(benchmark::State& state) {
-  const unsigned savedCsr = _mm_getcsr();
-  _mm_setcsr(savedCsr | 0x8040u);
-  auto dirt = std::make_unique<vrindles::Dirt>();
-  dirt->SetSettings(0.25, 0.5, 0.5, 0.5, 0.5);
-  dirt->Init(kRate);
-  vrindles::ChaosBus bus(vrindles::BusSeedFromParam(0));
-  const Source src(kFrames);
-  std::vector<float> l(kFrames), r(kFrames);
-  std::uint32_t frame = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    l = src.left;
-    r = src.right;
-    state.ResumeTiming();
-    for (int i = 0; i < kFrames; ++i) {
-      if (frame % 512 == 0) bus.StepWalks(kRate);
-      ++frame;
-      dirt->Process(&l[static_cast<std::size_t>(i)], &r[static_cast<std::size_t>(i)], 1, bus);
-    }
-    benchmark::DoNotOptimize(l.data());
-    benchmark::DoNotOptimize(r.data());
-  }
-  state.counters["realtime_x"] =
-      benchmark::Counter(static_cast<double>(kFrames) / kRate * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
-  _mm_setcsr(savedCsr);
-}
-BENCHMARK(BM_DirtDefaults)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
