@@ -360,6 +360,87 @@ TEST(Drive, DeterministicAndBlockCallsMatchFrameCalls) {
   }
 }
 
+// The filter, level and DC-blocker states both paths keep per channel.
+bool SameChannelState(const Drive::ChannelState& a, const Drive::ChannelState& b) {
+  const double av[] = {a.bandLow,  a.bandHigh, a.odTone, a.fuzzHp1, a.fuzzHp2, a.fuzzTone,
+                       a.clipPrev, a.rectPrev, a.env,    a.peak,    a.dcIn,    a.dcOut};
+  const double bv[] = {b.bandLow,  b.bandHigh, b.odTone, b.fuzzHp1, b.fuzzHp2, b.fuzzTone,
+                       b.clipPrev, b.rectPrev, b.env,    b.peak,    b.dcIn,    b.dcOut};
+  return std::memcmp(av, bv, sizeof av) == 0;
+}
+
+TEST(Drive, BothChannelsTogetherMatchEachChannelAlone) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  // Process runs the two channels in step; ProcessSample is one channel on
+  // its own. Fed alike, frame by frame, they must agree to the bit on every
+  // output and every state, through both voices, voice changes, drive moves,
+  // idle and back, loud clipping, silence and noise under the expander.
+  for (double rate : {48000.0, 44100.0}) {
+    Drive d = Make(0.0, kOd, rate);
+    Drive::ChannelState twin[2];
+    const double dcPole = vrindles::DcBlockerPole(rate);
+    std::uint32_t seed = 0xD21u;
+    std::uint32_t moves = 0x5EEDu;
+    double phase = 0.0;
+    const int frames = static_cast<int>(6.0 * rate);
+    const int seg = static_cast<int>(0.15 * rate);
+    int idleFrames = 0;
+    int fuzzRestarts = 0;
+    for (int i = 0; i < frames; ++i) {
+      if (i % seg == 0) {
+        // A new drive every 150 ms, now and then 0; the voice changes every
+        // 450 ms, long enough for the fuzz to go stale; 0.6 s at drive 0 from
+        // 1.2 s, long enough to go idle.
+        const int at = i / seg;
+        const std::uint32_t m = vrindles::NextXorshift(moves);
+        const double drive = m % 7 == 0 || (at >= 8 && at < 12) ? 0.0 : static_cast<double>(m % 1001) / 1000.0;
+        Route(d, drive, at / 3 % 2 == 0 ? kFuzz : kOd);
+      }
+      const int kind = i / seg % 6;
+      const int j = i % seg;
+      phase += 2.0 * kPi * (90.0 + 25.0 * kind) / rate;
+      float in[2];
+      for (int ch = 0; ch < 2; ++ch) {
+        const double n = Noise(seed);
+        double x = 0.0;
+        switch (kind) {
+          case 0: x = 0.4 * n; break;
+          case 1: x = (ch ? -1.3 : 1.6) * std::sin(phase + ch); break;
+          case 2: x = 0.0; break;  // long enough to flush the envelope
+          case 3: x = 2e-4 * n; break;
+          case 4: x = 0.7 * std::exp(-30.0 * j / rate) * std::sin(phase * (1.0 + 0.01 * ch)); break;
+          default: x = j == 7 && ch == 0 ? 0.9 : 0.0; break;
+        }
+        in[ch] = static_cast<float>(x);
+      }
+
+      const bool wasIdle = d.idle_;
+      const bool wasStale = d.fuzzStale_;
+      float out[2] = {in[0], in[1]};
+      d.Process(&out[0], &out[1], 1);
+      if (d.idle_) {
+        ASSERT_TRUE(SameBits(out[0], in[0]) && SameBits(out[1], in[1])) << rate << " frame " << i;
+        ++idleFrames;
+        continue;
+      }
+      const bool fuzzOn = d.voiceMix_ != 0.0;
+      if (fuzzOn && wasStale) ++fuzzRestarts;
+      for (int ch = 0; ch < 2; ++ch) {
+        Drive::ChannelState& t = twin[ch];
+        if (wasIdle) t = Drive::ChannelState{};
+        if (fuzzOn && wasStale) t.fuzzHp1 = t.fuzzHp2 = t.fuzzTone = t.clipPrev = t.rectPrev = 0.0;
+        const double y = d.ProcessSample(in[ch], t, d.coeffs_, dcPole, d.voiceMix_, fuzzOn);
+        const double m = d.bypassMix_;
+        const float expected = static_cast<float>(in[ch] * m + y * (1.0 - m));
+        ASSERT_TRUE(SameBits(out[ch], expected)) << rate << " frame " << i << " channel " << ch;
+        ASSERT_TRUE(SameChannelState(ch == 0 ? d.left_ : d.right_, t)) << rate << " frame " << i << " channel " << ch;
+      }
+    }
+    EXPECT_GT(idleFrames, 0) << rate;
+    EXPECT_GT(fuzzRestarts, 0) << rate;
+  }
+}
+
 TEST(Drive, ResetGuardsTheRateAndEmptyCallsDoNothing) {
   for (double bad : {0.0, -44100.0, std::nan("")}) {
     Drive d = Make(0.5, kOd, bad);
