@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,10 +31,12 @@ struct Scene {
   std::vector<std::pair<WParam, double>> params;
 };
 
-// Tempos whose divisions fall between frames (97 and 133 BPM) and one where
-// they land on frames (120), plain, dotted, triplet and 1/32 divisions, the
+// TREM, REPEAT, the legacy echo (REPEAT with "Repeat Engine" off) and LOOPS, at
+// tempos whose divisions fall between frames (97 and 133 BPM) and one where
+// they land on frames (120), with straight, triplet and 1/32 divisions, the
 // chaos walk high enough to move the tremolo's events and the looper's
-// anchors, and the looper's LFO motion.
+// anchors, and the looper's LFO motion. Short, as it also runs under the
+// sanitizers.
 const Scene kScenes[] = {
     {"trem", 97.0, 0.0, 1.0, {{kMode, 0}, {kSyncDivision, 7}, {kChaos, 0.9}}},
     {"trem-triplet", 133.0, 2.3, 0.8, {{kMode, 0}, {kSyncDivision, 13}, {kChaos, 0.6}}},
@@ -89,6 +92,8 @@ std::string Difference(const Stereo& a, const Stereo& b) {
   std::snprintf(text, sizeof text, "parts at %.4f s, peak difference %.3g", static_cast<double>(first) / kRate, peak);
   return text;
 }
+
+void PrintTo(const Scene& s, std::ostream* os) { *os << s.name << " at " << s.bpm << " BPM"; }
 
 class BlockSizeInvariance : public ::testing::TestWithParam<Scene> {};
 

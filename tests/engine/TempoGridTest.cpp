@@ -164,8 +164,10 @@ TEST(TempoGrid, PropertyEveryBoundaryAnnouncedOnceOnItsNearestFrame) {
     }
     // Every boundary whose nearest frame was played, once each.
     std::vector<double> expected;
-    for (double t = B * std::ceil((pos0 - 0.5 * b) / B - 1e-9); std::floor((t - pos0) / b + 0.5) < static_cast<double>(frameAt); t += B) {
-      expected.push_back((t - pos0) / b);
+    for (double k = std::floor(pos0 / B) - 1.0;; k += 1.0) {
+      const double frame = (k * B - pos0) / b;
+      if (std::floor(frame + 0.5) >= static_cast<double>(frameAt)) break;
+      if (std::floor(frame + 0.5) >= 0.0) expected.push_back(frame);
     }
     ASSERT_EQ(announced.size(), expected.size()) << "run " << run << " division " << division << " bpm " << bpm;
     for (std::size_t k = 0; k < announced.size(); ++k) {
