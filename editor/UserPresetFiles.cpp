@@ -35,6 +35,12 @@ void CreateFolder(const std::string& folder) {
   fs::create_directories(folder, ec);
 }
 
+bool HasPresetExtension(const std::string& path) { return fs::path(path).extension().string() == kPresetExtension; }
+
+std::string WithPresetExtension(const std::string& path) {
+  return HasPresetExtension(path) ? path : path + kPresetExtension;
+}
+
 std::vector<std::string> ListPresetFiles(const std::string& folder) {
   std::vector<std::string> files;
   std::error_code ec;
@@ -47,7 +53,7 @@ std::vector<std::string> ListPresetFiles(const std::string& folder) {
     const fs::path& entry = it->path();
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || typeError) continue;  // follows links
-    if (entry.extension().string() != kPresetExtension) continue;
+    if (!HasPresetExtension(entry.string())) continue;
     files.push_back(folder + "/" + entry.filename().string());
   }
   std::sort(files.begin(), files.end());

@@ -32,6 +32,14 @@ inline constexpr std::uint32_t kMinTaggedCount = 35;
 // Creates the folder with every missing parent; errors are ignored.
 void CreateFolder(const std::string& folder);
 
+// Whether the path's last extension is exactly ".kadrune" (case matters), the
+// files the listing shows.
+bool HasPresetExtension(const std::string& path);
+
+// The path with ".kadrune" appended unless it already ends in that extension,
+// so that a name typed without it is still listed.
+std::string WithPresetExtension(const std::string& path);
+
 // Sorted (byte-wise) full paths of the regular files with the exact extension
 // ".kadrune" directly inside the folder; empty when the folder is missing.
 std::vector<std::string> ListPresetFiles(const std::string& folder);

@@ -344,6 +344,8 @@ void WPresetStepper::SaveUserPreset() {
   std::string startFolder = folder;
   ui->PromptForFile(chosen, startFolder, EFileAction::Save, "kadrune");
   if (chosen.empty()) return;
+  // A name typed without the extension would be saved but never listed.
+  chosen = kadrune_presets::WithPresetExtension(chosen);
 
   IByteChunk chunk;
   if (!mPlug->SerializeState(chunk)) {

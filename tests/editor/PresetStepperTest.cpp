@@ -406,6 +406,38 @@ TEST_F(PresetStepperTest, SaveProposesTheIdentityAndListsTheFile) {
   EXPECT_EQ(FilesIn(dir), 1u);
 }
 
+// Whatever name the dialog hands back, the saved preset is the one the bar
+// then shows and the "USER" menu lists, with its check mark.
+TEST_F(PresetStepperTest, EverySavedPresetIsListedUnderTheNameShown) {
+  const std::string dir = home.PresetsDir();
+  struct Case {
+    const char* answer;
+    const char* file;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"My Sound", "My Sound.kadrune", "My Sound"},
+      {"Pad.kadrune", "Pad.kadrune", "Pad"},
+      {"Loud.KADRUNE", "Loud.KADRUNE.kadrune", "Loud.KADRUNE"},
+      {"v1.2", "v1.2.kadrune", "v1.2"},
+      {".kadrune", ".kadrune.kadrune", ".kadrune"},
+  };
+  for (const Case& c : cases) {
+    AnswerDialogWith(dir + "/" + c.answer);
+    face->SaveUserPreset();
+    EXPECT_EQ(face->StatusText(), "") << c.answer;
+    EXPECT_EQ(ReadBytes(dir + "/" + c.file), SavedStateBytes()) << c.answer;
+    EXPECT_EQ(face->Identity(), c.shown) << c.answer;
+    OpenMenu();
+    const IPopupMenu* user = face->Menu().GetItem(4)->GetSubmenu();
+    const int at = user->FindItemIndex(c.shown);
+    ASSERT_GE(at, 0) << c.answer << " is not listed";
+    EXPECT_TRUE(user->GetItem(at)->GetChecked()) << c.answer;
+    graphics.DismissPendingPopupMenu();
+  }
+  EXPECT_EQ(FilesIn(dir), std::size(cases));
+}
+
 TEST_F(PresetStepperTest, CancelledOrFailedSave) {
   face->SaveUserPreset();  // the dialog answers "" (cancelled)
   EXPECT_EQ(face->StatusText(), "");
