@@ -132,4 +132,9 @@ bool WriteFileAtomically(const std::string& target, std::span<const std::uint8_t
   return true;
 }
 
+void RemoveFile(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
 }  // namespace kadrune_presets

@@ -71,4 +71,7 @@ ReadResult ReadPresetFile(const std::string& path, std::vector<std::uint8_t>& by
 // target is untouched. Returns true on success.
 bool WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes);
 
+// Removes the file; errors are ignored.
+void RemoveFile(const std::string& path);
+
 }  // namespace kadrune_presets

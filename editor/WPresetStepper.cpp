@@ -385,23 +385,25 @@ void WPresetStepper::LoadUserPreset() {
     Status("Could not import");
     return;
   }
-  LoadUserPresetFile(target);
+  // A copy that does not load would stay listed as a preset that never works
+  // and hold its name against the next import: the import ends without it.
+  if (!LoadUserPresetFile(target)) kadrune_presets::RemoveFile(target);
 }
 
-void WPresetStepper::LoadUserPresetFile(const std::string& path) {
-  if (mPlug == nullptr) return;
+bool WPresetStepper::LoadUserPresetFile(const std::string& path) {
+  if (mPlug == nullptr) return false;
   std::vector<std::uint8_t> bytes;
-  if (!ReadValidatedPreset(path, bytes)) return;
+  if (!ReadValidatedPreset(path, bytes)) return false;
 
   IByteChunk chunk;
   if (chunk.PutBytes(bytes.data(), static_cast<int>(bytes.size())) != static_cast<int>(bytes.size())) {
     Status("Could not read that preset");
-    return;
+    return false;
   }
   bytes = {};
   if (mPlug->UnserializeState(chunk, 0) < 1) {
     Status("Not a Kadrune preset");
-    return;
+    return false;
   }
   SendAllValuesFromUI();
   for (int i = 0; i < mPlug->NParams(); ++i) {
@@ -410,6 +412,7 @@ void WPresetStepper::LoadUserPresetFile(const std::string& path) {
   mPlug->InformHostOfPresetChange();
   Remember(KDPresetStem(path));
   RedrawAll();
+  return true;
 }
 
 void WPresetStepper::ShowPresetsFolder() {

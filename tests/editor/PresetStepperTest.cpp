@@ -562,7 +562,25 @@ TEST_F(PresetStepperTest, RejectedFilesChangeNothing) {
     EXPECT_EQ(plug.mStateGeneration.load(), generation) << c.name;
     EXPECT_EQ(face->Identity(), "REPEAT - 03 Octave Repeats") << c.name;
   }
-  // Only the NaN file passed the file checks, so only it was copied in.
+  // The NaN file passed the file checks and was copied in, but a copy that
+  // does not load is not kept: nothing is listed, and a second import of it
+  // leaves no numbered copy either.
+  EXPECT_EQ(FilesIn(home.PresetsDir()), 0u);
+  AnswerDialogWith(src + "/nan.kadrune");
+  face->Status("");
+  face->LoadUserPreset();
+  EXPECT_EQ(face->StatusText(), "Not a Kadrune preset");
+  EXPECT_EQ(FilesIn(home.PresetsDir()), 0u);
+  OpenMenu();
+  const IPopupMenu* user = face->Menu().GetItem(4)->GetSubmenu();
+  ASSERT_EQ(user->NItems(), 1);
+  EXPECT_EQ(std::string(user->GetItemText(0)), "(none saved yet)");
+  graphics.DismissPendingPopupMenu();
+  // A file of the same name already in the folder is left as it was.
+  const std::vector<std::uint8_t> kept = SavedStateBytes();
+  WriteBytes(home.PresetsDir() + "/nan.kadrune", kept);
+  face->LoadUserPreset();
+  EXPECT_EQ(ReadBytes(home.PresetsDir() + "/nan.kadrune"), kept);
   EXPECT_EQ(FilesIn(home.PresetsDir()), 1u);
   AnswerDialogWith(src + "/missing.kadrune");
   face->LoadUserPreset();
