@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 namespace fs = std::filesystem;
 
@@ -96,7 +97,12 @@ ReadResult ReadPresetFile(const std::string& path, std::vector<std::uint8_t>& by
   const std::streamoff end = in.tellg();
   if (end < 1 || static_cast<std::uint64_t>(end) > kMaxPresetFileBytes) return ReadResult::kNotPreset;
   in.seekg(0, std::ios::beg);
-  bytes.assign(static_cast<std::size_t>(end), 0);
+  try {
+    bytes.assign(static_cast<std::size_t>(end), 0);
+  } catch (const std::bad_alloc&) {
+    bytes = {};
+    return ReadResult::kNoMemory;
+  }
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!in || in.gcount() != static_cast<std::streamsize>(bytes.size())) {
     bytes.clear();

@@ -58,10 +58,11 @@ bool IsPlainFileName(const std::string& name);
 // cannot wrap around.
 bool HasTaggedChunkFrame(const std::vector<std::uint8_t>& bytes);
 
-enum class ReadResult { kOk, kCannotOpen, kNotPreset, kCannotRead };
+enum class ReadResult { kOk, kCannotOpen, kNotPreset, kCannotRead, kNoMemory };
 
 // Reads a whole preset file and checks its frame. Only regular files (links
 // followed) are opened, so a folder, a pipe or a device is never read.
+// kNoMemory when no buffer for the file's bytes could be had.
 ReadResult ReadPresetFile(const std::string& path, std::vector<std::uint8_t>& bytes);
 
 // Writes the bytes beside the target with ".writing" appended and renames that
