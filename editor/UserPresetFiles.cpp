@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <new>
+
+#include "IPlatformFile.h"
 
 namespace fs = std::filesystem;
 
@@ -90,23 +90,20 @@ bool HasTaggedChunkFrame(const std::vector<std::uint8_t>& bytes) {
 }
 
 ReadResult ReadPresetFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(path, ec))) return ReadResult::kCannotOpen;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in.is_open()) return ReadResult::kCannotOpen;
-  const std::streamoff end = in.tellg();
-  if (end < 1 || static_cast<std::uint64_t>(end) > kMaxPresetFileBytes) return ReadResult::kNotPreset;
-  in.seekg(0, std::ios::beg);
-  try {
-    bytes.assign(static_cast<std::size_t>(end), 0);
-  } catch (const std::bad_alloc&) {
-    bytes = {};
-    return ReadResult::kNoMemory;
-  }
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!in || in.gcount() != static_cast<std::streamsize>(bytes.size())) {
-    bytes.clear();
-    return ReadResult::kCannotRead;
+  using iplug::igraphics::EFileRead;
+  // The path may name anything by the time it is opened (a pipe swapped in
+  // after a look at it would block the editor), so the opened file decides.
+  switch (iplug::igraphics::ReadRegularFile(path, 1, kMaxPresetFileBytes, bytes)) {
+    case EFileRead::kOk:
+      break;
+    case EFileRead::kCannotOpen:
+      return ReadResult::kCannotOpen;
+    case EFileRead::kSizeOutOfRange:
+      return ReadResult::kNotPreset;
+    case EFileRead::kCannotRead:
+      return ReadResult::kCannotRead;
+    case EFileRead::kNoMemory:
+      return ReadResult::kNoMemory;
   }
   if (!HasTaggedChunkFrame(bytes)) {
     bytes.clear();

@@ -60,8 +60,9 @@ bool HasTaggedChunkFrame(const std::vector<std::uint8_t>& bytes);
 
 enum class ReadResult { kOk, kCannotOpen, kNotPreset, kCannotRead, kNoMemory };
 
-// Reads a whole preset file and checks its frame. Only regular files (links
-// followed) are opened, so a folder, a pipe or a device is never read.
+// Reads a whole preset file and checks its frame. Only a regular file (links
+// followed) is read, as the opened file shows, whatever the path named a
+// moment before; a folder, a pipe or a device is refused without waiting.
 // kNoMemory when no buffer for the file's bytes could be had.
 ReadResult ReadPresetFile(const std::string& path, std::vector<std::uint8_t>& bytes);
 
