@@ -6,9 +6,16 @@
 namespace {
 thread_local bool g_armed = false;
 thread_local std::size_t g_count = 0;
+thread_local bool g_failing = false;
+thread_local std::size_t g_failSize = 0;
+thread_local std::size_t g_refused = 0;
 
 void* CountedAlloc(std::size_t size, std::size_t align) {
   if (g_armed) ++g_count;
+  if (g_failing && size == g_failSize) {
+    ++g_refused;
+    throw std::bad_alloc();
+  }
   if (size == 0) size = 1;
   void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (size + align - 1) / align * align)
                                              : std::malloc(size);
@@ -37,4 +44,11 @@ ScopedAllocCounter::ScopedAllocCounter() {
 }
 ScopedAllocCounter::~ScopedAllocCounter() { g_armed = false; }
 std::size_t ScopedAllocCounter::Count() const { return g_count; }
+ScopedAllocFailure::ScopedAllocFailure(std::size_t bytes) {
+  g_failSize = bytes;
+  g_refused = 0;
+  g_failing = true;
+}
+ScopedAllocFailure::~ScopedAllocFailure() { g_failing = false; }
+std::size_t ScopedAllocFailure::Refused() const { return g_refused; }
 }  // namespace kadrune_test
