@@ -138,12 +138,20 @@ TEST(FrozenHandover, RestoreCancelAndReplaceProtocol) {
   e->CancelPendingRestore();
   EXPECT_FALSE(probe.StagedOrRetired());
 
-  // Init leaves the live looper and a fresh, ring-less checkpoint only.
+  // Init leaves the live looper and a fresh, ring-less checkpoint only: its
+  // rings hold no memory at all, not just no samples.
   ASSERT_TRUE(e->RestoreFrozenState(blobA.data(), blobA.size(), kRate));
   e->Init(kRate, kBlock);
   EXPECT_FALSE(probe.StagedOrRetired());
   ASSERT_NE(probe.Checkpoint(), nullptr);
   EXPECT_TRUE(probe.Checkpoint()->ringL_.empty());
+  EXPECT_EQ(probe.Checkpoint()->ringL_.capacity(), 0u);
+  EXPECT_EQ(probe.Checkpoint()->ringR_.capacity(), 0u);
+  // Nor does it gain any while it is refreshed and saved from.
+  Capture(*e, 50);
+  ASSERT_FALSE(e->SaveFrozenState().blob.empty());
+  EXPECT_EQ(probe.Checkpoint()->ringL_.capacity(), 0u);
+  EXPECT_EQ(probe.Checkpoint()->ringR_.capacity(), 0u);
 }
 
 TEST(FrozenHandover, RestoredLoopIsConvertedToTheEngineRate) {
