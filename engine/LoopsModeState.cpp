@@ -49,14 +49,42 @@ bool SamplesWithin(const std::vector<float>& ring, double bound) {
   return true;
 }
 
+double ClampMagnitude(double x, double bound) { return x > bound ? bound : (x < -bound ? -bound : x); }
+
+// The looper records whatever reaches it, but the reader refuses levels
+// beyond its bounds, so a loop from a source far too hot (above +36 dBFS)
+// would be saved and then lost when the project opens. What is saved is
+// therefore brought within those bounds; a loop at any sane level is saved
+// exactly as it plays.
+LoopsMode::Head SavedHead(const LoopsMode::Head& head) {
+  LoopsMode::Head saved = head;
+  saved.lastOutL = ClampMagnitude(head.lastOutL, kMaxRingSample);
+  saved.lastOutR = ClampMagnitude(head.lastOutR, kMaxRingSample);
+  saved.holdL = ClampMagnitude(head.holdL, kMaxRingSample);
+  saved.holdR = ClampMagnitude(head.holdR, kMaxRingSample);
+  return saved;
+}
+
+void WritePair(StateWriter& w, const Repitch& pair) {
+  if (SamplesWithin(pair.buffer_, kMaxPairSample)) {
+    w(pair);
+    return;
+  }
+  Repitch saved = pair;
+  for (float& x : saved.buffer_) x = static_cast<float>(ClampMagnitude(x, kMaxPairSample));
+  w(saved);
+}
+
 void WritePlayback(StateWriter& w, const LoopsMode& m) {
   w(m.writeIndex_, m.written_, m.captured_, m.loopSeconds_, m.shape_, m.freezeRequested_, m.chaos_, m.fadeSamples_,
     m.shapeSmooth_, m.octavesTarget_, m.reverseTarget_, m.reachTarget_, m.widthTarget_, m.octaves_, m.reverse_,
     m.reach_, m.width_, m.octavesSmooth_, m.reverseSmooth_, m.reachSmooth_, m.widthSmooth_);
-  for (const LoopsMode::Head& head : m.heads_) w(head);
+  for (const LoopsMode::Head& head : m.heads_) w(SavedHead(head));
   w(m.sampleCounter_, m.divisionsPerSegment_, m.tickCount_, m.gridLatched_, m.retrigCountdown_,
-    m.lastSamplesPerDivision_, m.seeded_, m.seedEpoch_, m.anchorCount_, m.minLag_, m.maxLag_, m.repitch_[0],
-    m.repitch_[1], m.repitchHead_, m.statReverseFlips_, m.statSpeedHalvings_, m.statRepitchStarts_, m.headsStale_);
+    m.lastSamplesPerDivision_, m.seeded_, m.seedEpoch_, m.anchorCount_, m.minLag_, m.maxLag_);
+  WritePair(w, m.repitch_[0]);
+  WritePair(w, m.repitch_[1]);
+  w(m.repitchHead_, m.statReverseFlips_, m.statSpeedHalvings_, m.statRepitchStarts_, m.headsStale_);
 }
 
 void ReadPlayback(StateReader& r, LoopsMode& m) {
@@ -102,7 +130,9 @@ std::vector<std::uint8_t> LoopsMode::SaveFrozen() const {
   if (!captured_) return out;
   out.reserve(3017 + 4 * (ringL_.size() + ringR_.size() + repitch_[0].buffer_.size() + repitch_[1].buffer_.size()));
   StateWriter w(out);
-  w(kFrozenTag, kFrozenVersion, sampleRate_, ringL_, ringR_);
+  w(kFrozenTag, kFrozenVersion, sampleRate_);
+  w.Samples(ringL_, static_cast<float>(kMaxRingSample));
+  w.Samples(ringR_, static_cast<float>(kMaxRingSample));
   WritePlayback(w, *this);
   return out;
 }

@@ -485,6 +485,73 @@ TEST(FrozenBlob, AWrapRangeShorterThanAStepWalksOutOfTheRing) {
   EXPECT_LT(d.looper().heads_[static_cast<std::size_t>(base.plain)].readPos, oldest);
 }
 
+// A loop recorded far too hot (a source upstream gone wild) is saved within
+// the bounds the loader checks, so it loads again instead of being lost when
+// the project opens; everything within the bounds is saved as it plays.
+TEST(FrozenBlob, ALoopTooHotForTheLoaderIsSavedWithinItsBounds) {
+  const RepitchedLoop& base = Base();
+  ASSERT_TRUE(base.looper);
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* what;
+    std::function<void(LoopsMode&)> heat;
+  } rows[] = {
+      {"rings 60 dB hotter",
+       [](LoopsMode& m) {
+         for (float& x : m.ringL_) x *= 1000.0f;
+         for (float& x : m.ringR_) x *= -1000.0f;
+       }},
+      {"an infinite ring sample", [inf](LoopsMode& m) { m.ringR_[17] = inf; }},
+      {"pitch-shifter rings 60 dB hotter",
+       [](LoopsMode& m) {
+         for (vrindles::Repitch& p : m.repitch_) {
+           for (float& x : p.buffer_) x *= 1000.0f;
+         }
+       }},
+      // A hard-panned head gains up to 3 dB over the samples it reads.
+      {"head outputs above the sample bound",
+       [](LoopsMode& m) {
+         for (LoopsMode::Head& h : m.heads_) {
+           h.lastOutL = 70.0;
+           h.lastOutR = -90.5;
+           h.holdL = -64.25;
+           h.holdR = 1e9;
+         }
+       }},
+  };
+  const auto clamped = [](double x, double bound) { return std::min(bound, std::max(-bound, x)); };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    LoopsMode hot(*base.looper);
+    row.heat(hot);
+    const Blob blob = hot.SaveFrozen();
+    const std::unique_ptr<LoopsMode> back = LoopsMode::LoadFrozen(blob.data(), blob.size());
+    ASSERT_TRUE(back);
+    for (std::size_t i = 0; i < hot.ringL_.size(); ++i) {
+      ASSERT_EQ(back->ringL_[i], clamped(hot.ringL_[i], 64.0)) << i;
+      ASSERT_EQ(back->ringR_[i], clamped(hot.ringR_[i], 64.0)) << i;
+    }
+    for (std::size_t p = 0; p < 2; ++p) {
+      for (std::size_t i = 0; i < hot.repitch_[p].buffer_.size(); ++i) {
+        ASSERT_EQ(back->repitch_[p].buffer_[i], clamped(hot.repitch_[p].buffer_[i], 128.0)) << i;
+      }
+    }
+    for (std::size_t h = 0; h < 6; ++h) {
+      EXPECT_EQ(back->heads_[h].lastOutL, clamped(hot.heads_[h].lastOutL, 64.0));
+      EXPECT_EQ(back->heads_[h].lastOutR, clamped(hot.heads_[h].lastOutR, 64.0));
+      EXPECT_EQ(back->heads_[h].holdL, clamped(hot.heads_[h].holdL, 64.0));
+      EXPECT_EQ(back->heads_[h].holdR, clamped(hot.heads_[h].holdR, 64.0));
+    }
+  }
+  // A loop in its bounds is saved bit for bit; a sample that is not a number
+  // still fails the save rather than being guessed at.
+  const Blob same = LoopsMode(*base.looper).SaveFrozen();
+  EXPECT_EQ(same, base.blob);
+  LoopsMode broken(*base.looper);
+  broken.ringL_[3] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_THROW(broken.SaveFrozen(), std::runtime_error);
+}
+
 // The size is checked against the declared rate before anything is built.
 TEST(FrozenBlob, AShortBlobClaimingAHighRateAllocatesNothing) {
   Blob header(16);

@@ -175,3 +175,51 @@ TEST(FrozenHandover, RestoredLoopIsConvertedToTheEngineRate) {
   EXPECT_FALSE(slow->RestoreFrozenState(blob.data(), blob.size(), 4000.0));
   EXPECT_FALSE(slow->HasPendingRestore());
 }
+
+// Whatever level reaches the looper, the loop it saves loads again: a loop
+// recorded from a misbehaving source upstream must not be lost when the
+// project opens. A loop at a normal level is saved exactly as it plays.
+TEST(FrozenHandover, ALoopRecordedAtAnyLevelLoadsAgain) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  for (const double amplitude : {0.5, 200.0, 1e6}) {
+    SCOPED_TRACE(amplitude);
+    auto e = LoopEngine(true);
+    e->SetParam(kDrive, 0.0);
+    e->SetParam(kLoopOctaves, 1.0);  // fast heads read through the filtering kernels
+    e->SetParam(kChaos, 1.0);        // and octave events play through the pitch shifters
+    VrindlesEngineProbe probe{*e};
+    std::uint32_t seed = 5;
+    std::vector<float> l(kBlock), r(kBlock), oL(kBlock), oR(kBlock);
+    for (int b = 0; b < 400 && !(probe.Live().captured_ && b > 300); ++b) {
+      for (int i = 0; i < kBlock; ++i) {
+        const double x = static_cast<double>(NextXorshift(seed)) / 2147483648.0 - 1.0;
+        l[static_cast<std::size_t>(i)] = static_cast<float>(amplitude * x);
+        r[static_cast<std::size_t>(i)] = static_cast<float>(-0.5 * amplitude * x);
+      }
+      e->Process(l.data(), r.data(), oL.data(), oR.data(), kBlock);
+    }
+    ASSERT_TRUE(probe.Live().captured_);
+    const std::vector<float>& live = probe.Live().ringL_;
+    const float loudest = std::fabs(*std::max_element(live.begin(), live.end(), [](float a, float b) {
+      return std::fabs(a) < std::fabs(b);
+    }));
+    ASSERT_EQ(loudest > 64.0f, amplitude > 64.0) << loudest;
+    const FrozenSaveResult saved = e->SaveFrozenState();
+    ASSERT_FALSE(saved.failed);
+    ASSERT_FALSE(saved.blob.empty());
+
+    auto other = LoopEngine(true);
+    ASSERT_TRUE(other->RestoreFrozenState(saved.blob.data(), saved.blob.size(), kRate));
+    Play(*other, 2);
+    VrindlesEngineProbe loaded{*other};
+    EXPECT_TRUE(loaded.Live().captured_);
+    EXPECT_FALSE(other->HasPendingRestore());
+    // What loads is the loop that played, brought within the loader's bounds.
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      ASSERT_EQ(loaded.Live().ringL_[i], std::min(64.0f, std::max(-64.0f, live[i]))) << i;
+      changed += loaded.Live().ringL_[i] != live[i] ? 1 : 0;
+    }
+    EXPECT_EQ(changed == 0, amplitude < 64.0);
+  }
+}
