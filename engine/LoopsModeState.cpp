@@ -7,6 +7,7 @@
 // the rings, a count past its range, a conversion out of range or a gain
 // above its bound, so that a loop it accepts plays safely however long it runs.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -117,6 +118,47 @@ bool ValidPairMember(const Repitch& p, double ownerRate) {
   return SamplesWithin(p.buffer_, kMaxPairSample);
 }
 
+// The anchor values are not stored; the smoother targets are what the last
+// anchor and the block update made of them. Without them every restored head
+// would glide to forward speed, full level and centre pan. The block update
+// adds the chaos motion to the level and pan on every block, so it is taken
+// out here with the chaos amount and LFO values the targets were made with;
+// otherwise a loop saved at "CHAOS" above 0 would have it added twice.
+void RecoverAnchorValues(LoopsMode& m) {
+  const double shape = m.shapeSmooth_.current;
+  for (LoopsMode::Head& head : m.heads_) {
+    // The speed target carries no motion and always lies within the rate bound.
+    head.speedTarget = head.speed.target;
+
+    // What an anchor under the saved shape and width chose. Where that gives
+    // the saved target back exactly (the shape has not moved since), it is
+    // the anchor's own value, so the loop continues bit for bit.
+    const double levelScale = 1.0 + 0.05 * m.chaos_ * head.lfoValue[2];
+    const double panShift = 0.5 * m.chaos_ * head.lfoValue[3];
+    const double levelGuess = 1.0 - 0.75 * head.randLevel * shape;
+    const double panGuess = shape * m.width_ * head.randPan;
+    const double level = head.level.target;
+    const double pan = head.pan.target;
+    if (std::clamp(levelScale * levelGuess, 0.0, 1.0) == level) {
+      head.levelBase = levelGuess;
+    } else if (level >= 1.0) {
+      // Clamped at full level: any base from 1 / scale up gave it.
+      head.levelBase = std::clamp(levelGuess, std::min(1.0, 1.0 / levelScale), 1.0);
+    } else {
+      head.levelBase = level / levelScale;
+    }
+    if (std::clamp(panGuess + panShift, -1.0, 1.0) == pan) {
+      head.panBase = panGuess;
+    } else if (pan >= 1.0) {
+      head.panBase = std::clamp(panGuess, std::min(1.0, 1.0 - panShift), 1.0);
+    } else if (pan <= -1.0) {
+      head.panBase = std::clamp(panGuess, -1.0, std::max(-1.0, -1.0 - panShift));
+    } else {
+      head.panBase = pan - panShift;
+    }
+  }
+}
+
 }  // namespace
 
 std::size_t LoopsMode::FrozenBlobSize(double sampleRate) {
@@ -159,14 +201,7 @@ std::unique_ptr<LoopsMode> LoopsMode::LoadFrozen(const std::uint8_t* data, std::
     if (r.Remaining() != 0) return nullptr;
     if (!loop->ValidFrozenState()) return nullptr;
 
-    // The anchor values are not stored; the smoother targets are what the last
-    // anchor and the block update made of them. Without this every restored
-    // head would glide to forward speed, full level and centre pan.
-    for (Head& head : loop->heads_) {
-      head.speedTarget = head.speed.target;
-      head.levelBase = head.level.target;
-      head.panBase = head.pan.target;
-    }
+    RecoverAnchorValues(*loop);
     return loop;
   } catch (...) {
     return nullptr;
