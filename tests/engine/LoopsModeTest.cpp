@@ -402,6 +402,57 @@ TEST(LoopsMode, GridRetriggersHeadsAtTheSixthsOfASegment) {
   EXPECT_TRUE(m.grid_.hostRunning);
 }
 
+// A retrigger that finds too little recorded audio for the new segment leaves
+// the head silent, but the segment it cut short still fades out over the fade
+// length, as it does for a head that keeps playing: no hard stop.
+TEST(LoopsMode, ASilencedHeadStillFadesOutTheSegmentItLeft) {
+  Settings s;
+  s.chaos = 0.0;
+  Rig a(8000.0, s);  // fade 40
+  const int fade = a.m->fadeSamples_;
+  for (int n = 0; n < 8000 + 400; ++n) {  // one second on 800-sample divisions, then half a division
+    a.grid = RunningGrid(800, n % 800 == 0);
+    a.Run(1);
+  }
+  const LoopsMode::Head& head0 = a.m->heads_[0];
+  ASSERT_FALSE(head0.silent);
+  ASSERT_LT(head0.segPos, head0.segLength);
+
+  // The same looper, but with head 0's segment already over when the cut comes.
+  Rig b(8000.0, s);
+  *b.m = *a.m;
+  b.noise = a.noise;
+  b.frame = a.frame;
+  b.m->heads_[0].segPos = b.m->heads_[0].segLength;
+
+  // A five-second division retriggers head 0 at once, onto more audio than exists.
+  std::vector<float> withTail, without;
+  for (int n = 0; n < 3 * fade; ++n) {
+    a.grid = b.grid = RunningGrid(40000, n == 0);
+    a.Run(1, &withTail);
+    b.Run(1, &without);
+    if (n == 0) {
+      ASSERT_TRUE(head0.silent);
+      ASSERT_TRUE(b.m->heads_[0].silent);
+    }
+  }
+  // What head 0 adds: the cut segment, falling from about its full level to 0
+  // over the fade length, then nothing.
+  std::vector<double> tail;
+  for (std::size_t i = 0; i < withTail.size(); i += 2) {
+    tail.push_back(std::hypot(static_cast<double>(withTail[i]) - without[i],
+                              static_cast<double>(withTail[i + 1]) - without[i + 1]));
+  }
+  const auto energy = [&](int from, int to) {
+    double e = 0.0;
+    for (int i = from; i < to; ++i) e += tail[static_cast<std::size_t>(i)] * tail[static_cast<std::size_t>(i)];
+    return e;
+  };
+  for (int i = 0; i < fade / 2; ++i) EXPECT_GT(tail[static_cast<std::size_t>(i)], 0.0) << i;
+  EXPECT_GT(energy(0, fade / 2), 4.0 * energy(fade / 2, fade));
+  EXPECT_EQ(energy(fade, 3 * fade), 0.0);
+}
+
 struct OctaveCase {
   const char* name;
   double octaves;
