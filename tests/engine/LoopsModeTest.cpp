@@ -63,6 +63,7 @@ struct Rig {
   std::uint32_t noise = 12345;
   std::uint64_t frame = 0;
   GridInfo grid{};
+  double sineHz = 0.0;  // 0: the noise; otherwise a smooth sine input of this frequency
 
   Rig(double rate, const Settings& s, std::int32_t chaosSeed = 0) {
     m->Init(rate, 512);
@@ -76,9 +77,15 @@ struct Rig {
   }
 
   void Step(float& l, float& r) {
-    const double swell = 0.5 + 0.5 * std::sin(static_cast<double>(frame) * 1e-3);
-    l = static_cast<float>(Noise() * swell);
-    r = static_cast<float>(Noise() * swell);
+    if (sineHz > 0.0) {
+      const double phase = 6.283185307179586 * sineHz * static_cast<double>(frame) / m->sampleRate_;
+      l = static_cast<float>(0.5 * std::sin(phase));
+      r = static_cast<float>(0.5 * std::cos(phase));
+    } else {
+      const double swell = 0.5 + 0.5 * std::sin(static_cast<double>(frame) * 1e-3);
+      l = static_cast<float>(Noise() * swell);
+      r = static_cast<float>(Noise() * swell);
+    }
     m->SetGrid(grid);
     m->Process(&l, &r, 1, bus);
     ++frame;
@@ -451,6 +458,46 @@ TEST(LoopsMode, ASilencedHeadStillFadesOutTheSegmentItLeft) {
   for (int i = 0; i < fade / 2; ++i) EXPECT_GT(tail[static_cast<std::size_t>(i)], 0.0) << i;
   EXPECT_GT(energy(0, fade / 2), 4.0 * energy(fade / 2, fade));
   EXPECT_EQ(energy(fade, 3 * fade), 0.0);
+}
+
+// The hold that smooths a retrigger starts from what the head last put out.
+// For a head that fell silent that is nothing (once its tail is over), not
+// the sample it played before it fell silent: on a smooth input, a silenced
+// head that finds audio again comes in without a step.
+TEST(LoopsMode, AHeadThatFellSilentComesBackWithoutAStep) {
+  Settings s;
+  s.chaos = 0.0;
+  Rig rig(8000.0, s);
+  rig.sineHz = 50.0;
+  const LoopsMode::Head& head0 = rig.m->heads_[0];
+  for (int n = 0; n < 8000 + 400; ++n) {  // head 0 halfway through an 800-sample segment
+    rig.grid = RunningGrid(800, n % 800 == 0);
+    rig.Run(1);
+  }
+  ASSERT_FALSE(head0.silent);
+  ASSERT_GT(std::fabs(head0.lastOutL) + std::fabs(head0.lastOutR), 0.1);
+  // A five-second division silences head 0, which lets its segment fade out.
+  for (int n = 0; n < 400; ++n) {
+    rig.grid = RunningGrid(40000, n == 0);
+    rig.Run(1);
+  }
+  ASSERT_TRUE(head0.silent);
+  // Back to short divisions: head 0 is retriggered onto audio at once.
+  std::vector<float> out;
+  for (int n = 0; n < 200; ++n) {
+    rig.grid = RunningGrid(800, n == 100);
+    rig.Run(1, &out);
+  }
+  ASSERT_FALSE(head0.silent);
+  double smooth = 0.0;  // the largest step of the sine output before the retrigger
+  for (std::size_t i = 2; i + 1 < out.size(); i += 2) {
+    const double step = std::fabs(out[i] - out[i - 2]) + std::fabs(out[i + 1] - out[i - 1]);
+    if (i / 2 < 100) {
+      smooth = std::max(smooth, step);
+    } else {
+      EXPECT_LE(step, 2.0 * smooth) << "frame " << i / 2 - 100 << " after the retrigger";
+    }
+  }
 }
 
 struct OctaveCase {
