@@ -650,13 +650,20 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
 
         sL += oL * voiceGain_[hs];
         sR += oR * voiceGain_[hs];
-      } else if (head.tailActive && head.tailCountdown > 0) {
-        // 6. A silent head only sounds the tail of the segment it left.
+      } else {
+        // 6. A silent head only sounds the tail of the segment it left. What it
+        // sounds is its last output, which a retrigger holds and fades out: a
+        // value kept from before the head fell silent would step in from
+        // nothing when the next segment starts.
         double tL = 0.0;
         double tR = 0.0;
-        TailSample(head, tL, tR);
-        sL += tL * voiceGain_[hs];
-        sR += tR * voiceGain_[hs];
+        if (head.tailActive && head.tailCountdown > 0) {
+          TailSample(head, tL, tR);
+          sL += tL * voiceGain_[hs];
+          sR += tR * voiceGain_[hs];
+        }
+        head.lastOutL = tL;
+        head.lastOutR = tR;
       }
 
       // 7.

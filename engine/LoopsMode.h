@@ -145,9 +145,11 @@ class LoopsMode : public ModeProcessor {
   // 3017 bytes of fixed fields.
   static std::size_t FrozenBlobSize(double sampleRate);
 
-  // The frozen loop as a portable blob; empty when no loop is captured. Throws
-  // std::runtime_error("nonfinite state") when a number is not finite.
-  // Allocates: host threads only.
+  // The frozen loop as a portable blob; empty when no loop is captured. Audio
+  // levels beyond what LoadFrozen accepts (ring and shifter samples, head
+  // outputs) are saved at those bounds, so every loop saved loads again.
+  // Throws std::runtime_error("nonfinite state") when any other number is not
+  // finite, or a sample is not a number. Allocates: host threads only.
   std::vector<std::uint8_t> SaveFrozen() const;
 
   // A new looper holding the blob's loop at the blob's rate, or null when the

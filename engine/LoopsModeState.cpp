@@ -7,6 +7,7 @@
 // the rings, a count past its range, a conversion out of range or a gain
 // above its bound, so that a loop it accepts plays safely however long it runs.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -49,14 +50,42 @@ bool SamplesWithin(const std::vector<float>& ring, double bound) {
   return true;
 }
 
+double ClampMagnitude(double x, double bound) { return x > bound ? bound : (x < -bound ? -bound : x); }
+
+// The looper records whatever reaches it, but the reader refuses levels
+// beyond its bounds, so a loop from a source far too hot (above +36 dBFS)
+// would be saved and then lost when the project opens. What is saved is
+// therefore brought within those bounds; a loop at any sane level is saved
+// exactly as it plays.
+LoopsMode::Head SavedHead(const LoopsMode::Head& head) {
+  LoopsMode::Head saved = head;
+  saved.lastOutL = ClampMagnitude(head.lastOutL, kMaxRingSample);
+  saved.lastOutR = ClampMagnitude(head.lastOutR, kMaxRingSample);
+  saved.holdL = ClampMagnitude(head.holdL, kMaxRingSample);
+  saved.holdR = ClampMagnitude(head.holdR, kMaxRingSample);
+  return saved;
+}
+
+void WritePair(StateWriter& w, const Repitch& pair) {
+  if (SamplesWithin(pair.buffer_, kMaxPairSample)) {
+    w(pair);
+    return;
+  }
+  Repitch saved = pair;
+  for (float& x : saved.buffer_) x = static_cast<float>(ClampMagnitude(x, kMaxPairSample));
+  w(saved);
+}
+
 void WritePlayback(StateWriter& w, const LoopsMode& m) {
   w(m.writeIndex_, m.written_, m.captured_, m.loopSeconds_, m.shape_, m.freezeRequested_, m.chaos_, m.fadeSamples_,
     m.shapeSmooth_, m.octavesTarget_, m.reverseTarget_, m.reachTarget_, m.widthTarget_, m.octaves_, m.reverse_,
     m.reach_, m.width_, m.octavesSmooth_, m.reverseSmooth_, m.reachSmooth_, m.widthSmooth_);
-  for (const LoopsMode::Head& head : m.heads_) w(head);
+  for (const LoopsMode::Head& head : m.heads_) w(SavedHead(head));
   w(m.sampleCounter_, m.divisionsPerSegment_, m.tickCount_, m.gridLatched_, m.retrigCountdown_,
-    m.lastSamplesPerDivision_, m.seeded_, m.seedEpoch_, m.anchorCount_, m.minLag_, m.maxLag_, m.repitch_[0],
-    m.repitch_[1], m.repitchHead_, m.statReverseFlips_, m.statSpeedHalvings_, m.statRepitchStarts_, m.headsStale_);
+    m.lastSamplesPerDivision_, m.seeded_, m.seedEpoch_, m.anchorCount_, m.minLag_, m.maxLag_);
+  WritePair(w, m.repitch_[0]);
+  WritePair(w, m.repitch_[1]);
+  w(m.repitchHead_, m.statReverseFlips_, m.statSpeedHalvings_, m.statRepitchStarts_, m.headsStale_);
 }
 
 void ReadPlayback(StateReader& r, LoopsMode& m) {
@@ -89,6 +118,47 @@ bool ValidPairMember(const Repitch& p, double ownerRate) {
   return SamplesWithin(p.buffer_, kMaxPairSample);
 }
 
+// The anchor values are not stored; the smoother targets are what the last
+// anchor and the block update made of them. Without them every restored head
+// would glide to forward speed, full level and centre pan. The block update
+// adds the chaos motion to the level and pan on every block, so it is taken
+// out here with the chaos amount and LFO values the targets were made with;
+// otherwise a loop saved at "CHAOS" above 0 would have it added twice.
+void RecoverAnchorValues(LoopsMode& m) {
+  const double shape = m.shapeSmooth_.current;
+  for (LoopsMode::Head& head : m.heads_) {
+    // The speed target carries no motion and always lies within the rate bound.
+    head.speedTarget = head.speed.target;
+
+    // What an anchor under the saved shape and width chose. Where that gives
+    // the saved target back exactly (the shape has not moved since), it is
+    // the anchor's own value, so the loop continues bit for bit.
+    const double levelScale = 1.0 + 0.05 * m.chaos_ * head.lfoValue[2];
+    const double panShift = 0.5 * m.chaos_ * head.lfoValue[3];
+    const double levelGuess = 1.0 - 0.75 * head.randLevel * shape;
+    const double panGuess = shape * m.width_ * head.randPan;
+    const double level = head.level.target;
+    const double pan = head.pan.target;
+    if (std::clamp(levelScale * levelGuess, 0.0, 1.0) == level) {
+      head.levelBase = levelGuess;
+    } else if (level >= 1.0) {
+      // Clamped at full level: any base from 1 / scale up gave it.
+      head.levelBase = std::clamp(levelGuess, std::min(1.0, 1.0 / levelScale), 1.0);
+    } else {
+      head.levelBase = level / levelScale;
+    }
+    if (std::clamp(panGuess + panShift, -1.0, 1.0) == pan) {
+      head.panBase = panGuess;
+    } else if (pan >= 1.0) {
+      head.panBase = std::clamp(panGuess, std::min(1.0, 1.0 - panShift), 1.0);
+    } else if (pan <= -1.0) {
+      head.panBase = std::clamp(panGuess, -1.0, std::max(-1.0, -1.0 - panShift));
+    } else {
+      head.panBase = pan - panShift;
+    }
+  }
+}
+
 }  // namespace
 
 std::size_t LoopsMode::FrozenBlobSize(double sampleRate) {
@@ -102,7 +172,9 @@ std::vector<std::uint8_t> LoopsMode::SaveFrozen() const {
   if (!captured_) return out;
   out.reserve(3017 + 4 * (ringL_.size() + ringR_.size() + repitch_[0].buffer_.size() + repitch_[1].buffer_.size()));
   StateWriter w(out);
-  w(kFrozenTag, kFrozenVersion, sampleRate_, ringL_, ringR_);
+  w(kFrozenTag, kFrozenVersion, sampleRate_);
+  w.Samples(ringL_, static_cast<float>(kMaxRingSample));
+  w.Samples(ringR_, static_cast<float>(kMaxRingSample));
   WritePlayback(w, *this);
   return out;
 }
@@ -129,14 +201,7 @@ std::unique_ptr<LoopsMode> LoopsMode::LoadFrozen(const std::uint8_t* data, std::
     if (r.Remaining() != 0) return nullptr;
     if (!loop->ValidFrozenState()) return nullptr;
 
-    // The anchor values are not stored; the smoother targets are what the last
-    // anchor and the block update made of them. Without this every restored
-    // head would glide to forward speed, full level and centre pan.
-    for (Head& head : loop->heads_) {
-      head.speedTarget = head.speed.target;
-      head.levelBase = head.level.target;
-      head.panBase = head.pan.target;
-    }
+    RecoverAnchorValues(*loop);
     return loop;
   } catch (...) {
     return nullptr;

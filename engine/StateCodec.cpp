@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace vrindles {
@@ -25,12 +26,21 @@ void StateWriter::operator()(float v) {
   Bytes(std::bit_cast<std::uint32_t>(v), 4);
 }
 
-void StateWriter::operator()(const std::vector<float>& v) {
+// An infinite bound clamps nothing, so an infinite sample is refused too.
+void StateWriter::operator()(const std::vector<float>& v) { Samples(v, std::numeric_limits<float>::infinity()); }
+
+void StateWriter::Samples(const std::vector<float>& v, float bound) {
   (*this)(static_cast<std::uint32_t>(v.size()));
   // Rings run to millions of samples: grow once, then store the bytes in place.
   std::size_t at = out_.size();
   out_.resize(at + 4 * v.size());
   for (float x : v) {
+    // Written so that a NaN passes unchanged and is refused below.
+    if (x > bound) {
+      x = bound;
+    } else if (x < -bound) {
+      x = -bound;
+    }
     if (!std::isfinite(x)) throw std::runtime_error("nonfinite state");
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
     for (int i = 0; i < 4; ++i) out_[at++] = static_cast<std::uint8_t>(bits >> (8 * i));

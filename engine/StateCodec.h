@@ -25,6 +25,9 @@ class StateWriter {
   void operator()(double v);
   void operator()(float v);
   void operator()(const std::vector<float>& v);
+  // A float vector with every sample brought within [-bound, bound]; a NaN
+  // still throws.
+  void Samples(const std::vector<float>& v, float bound);
   void operator()(const std::array<std::int32_t, 6>& v);
   void operator()(const SmoothedValue& s);
   // A looper head's 408-byte record.

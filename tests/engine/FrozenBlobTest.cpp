@@ -246,60 +246,108 @@ TEST(FrozenBlob, RoundTripAtThreeRatesWithARepitchedHead) {
     EXPECT_EQ(back->sampleRate_, rate);
     EXPECT_EQ(back->ringL_, m->ringL_);
     EXPECT_EQ(back->repitch_[1].buffer_, m->repitch_[1].buffer_);
+    // The anchor values come back from the saved targets: the block update
+    // turns them into those targets again.
     for (const LoopsMode::Head& head : back->heads_) {
       EXPECT_EQ(head.speedTarget, head.speed.target);
-      EXPECT_EQ(head.levelBase, head.level.target);
-      EXPECT_EQ(head.panBase, head.pan.target);
+      EXPECT_NEAR(std::clamp((1.0 + 0.05 * back->chaos_ * head.lfoValue[2]) * head.levelBase, 0.0, 1.0),
+                  head.level.target, 1e-12);
+      EXPECT_NEAR(std::clamp(head.panBase + 0.5 * back->chaos_ * head.lfoValue[3], -1.0, 1.0), head.pan.target,
+                  1e-12);
     }
   }
 }
 
-// A loop saved by one looper and loaded into another plays on exactly as the
-// first one does. At "CHAOS" 0 the anchor values equal the smoother targets
-// they are restored from, and nothing of the LFOs is pending.
-TEST(FrozenBlob, LoadedLoopContinuesBitForBit) {
+// A loop saved by one looper and loaded into another plays on as the first
+// one does, with the chaos motion off and at full chaos: the anchor values the
+// format leaves out are recovered from the smoother targets, less the slow
+// motion the block update adds to them again. Where "SHAPE" has moved since
+// the heads anchored, the recovery cannot tell the anchors' own values, and
+// the loop continues to within rounding instead of bit for bit.
+TEST(FrozenBlob, LoadedLoopContinuesAsItWas) {
   kadrune_test::ScopedFlushDenormals ftz;
-  const LoopDriverSettings s = kadrune_test::SeedSettings(0);
-  LoopDriver a(8000.0, s);
-  while (!a.looper().Captured()) a.Run(1);
-  a.Run(3000);
-  const Blob blob = a.looper().SaveFrozen();
-  std::unique_ptr<LoopsMode> loaded = LoopsMode::LoadFrozen(blob.data(), blob.size());
-  ASSERT_TRUE(loaded);
+  const struct {
+    double chaos;
+    double shapeAtSave;  // "SHAPE" moved to this just before the save; < 0 leaves it
+  } rows[] = {{0.0, -1.0}, {1.0, -1.0}, {1.0, 0.3}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "chaos " << row.chaos << ", shape " << row.shapeAtSave);
+    LoopDriverSettings s = kadrune_test::SeedSettings(0);
+    s.chaos = row.chaos;
+    LoopDriver a(8000.0, s);
+    while (!a.looper().Captured()) a.Run(1);
+    a.Run(3000);
+    const bool exact = row.shapeAtSave < 0.0;
+    if (!exact) {
+      s.shape = row.shapeAtSave;
+      a.Route(s);
+      a.Run(400);
+    }
+    const Blob blob = a.looper().SaveFrozen();
+    std::unique_ptr<LoopsMode> loaded = LoopsMode::LoadFrozen(blob.data(), blob.size());
+    ASSERT_TRUE(loaded);
+    if (!exact) {
+      // Some head anchored under the old shape, so its values cannot be told.
+      bool guessed = false;
+      for (const LoopsMode::Head& head : loaded->heads_) {
+        guessed = guessed || head.levelBase != 1.0 - 0.75 * head.randLevel * loaded->shapeSmooth_.current;
+      }
+      EXPECT_TRUE(guessed);
+    }
 
-  // The loop holds more than forward heads at full level in the centre.
-  bool varied = false;
-  for (const LoopsMode::Head& head : a.looper().heads_) {
-    varied = varied || head.speedTarget != 1.0 || head.panBase != 0.0 || head.levelBase != 1.0;
-  }
-  ASSERT_TRUE(varied);
+    // The loop holds more than forward heads at full level in the centre, and
+    // at full chaos the slow motion has moved every level and pan target.
+    bool varied = false;
+    for (const LoopsMode::Head& head : a.looper().heads_) {
+      varied = varied || head.speedTarget != 1.0 || head.panBase != 0.0 || head.levelBase != 1.0;
+      if (row.chaos > 0.0) {
+        EXPECT_NE(head.level.target, head.levelBase);
+        EXPECT_NE(head.pan.target, head.panBase);
+      }
+    }
+    ASSERT_TRUE(varied);
 
-  // A copy that forgets the anchor values, as the format alone would leave it.
-  std::unique_ptr<LoopsMode> forgetful = std::make_unique<LoopsMode>(*loaded);
-  for (LoopsMode::Head& head : forgetful->heads_) {
-    head.speedTarget = 1.0;
-    head.levelBase = 1.0;
-    head.panBase = 0.0;
-  }
+    // A copy that forgets the anchor values, as the format alone would leave it.
+    std::unique_ptr<LoopsMode> forgetful = std::make_unique<LoopsMode>(*loaded);
+    for (LoopsMode::Head& head : forgetful->heads_) {
+      head.speedTarget = 1.0;
+      head.levelBase = 1.0;
+      head.panBase = 0.0;
+    }
 
-  LoopDriver b(std::move(loaded), s);
-  LoopDriver c(std::move(forgetful), s);
-  std::uint32_t noise = 99;
-  std::size_t differences = 0;
-  for (int i = 0; i < 24000; ++i) {
-    const float inL = static_cast<float>(static_cast<double>(vrindles::NextXorshift(noise)) / 4294967296.0 - 0.5);
-    const float inR = -inL;
-    float al = inL, ar = inR, bl = inL, br = inR, cl = inL, cr = inR;
-    a.Step(al, ar);
-    b.Step(bl, br);
-    c.Step(cl, cr);
-    ASSERT_EQ(std::memcmp(&al, &bl, sizeof al), 0) << i;
-    ASSERT_EQ(std::memcmp(&ar, &br, sizeof ar), 0) << i;
-    differences += (al != cl || ar != cr) ? 1 : 0;
+    LoopDriver b(std::move(loaded), s);
+    LoopDriver c(std::move(forgetful), s);
+    std::uint32_t noise = 99;
+    std::size_t differences = 0;
+    double worst = 0.0;
+    for (int i = 0; i < 24000; ++i) {
+      const float inL = static_cast<float>(static_cast<double>(vrindles::NextXorshift(noise)) / 4294967296.0 - 0.5);
+      const float inR = -inL;
+      float al = inL, ar = inR, bl = inL, br = inR, cl = inL, cr = inR;
+      a.Step(al, ar);
+      b.Step(bl, br);
+      c.Step(cl, cr);
+      if (exact) {
+        ASSERT_EQ(std::memcmp(&al, &bl, sizeof al), 0) << i;
+        ASSERT_EQ(std::memcmp(&ar, &br, sizeof ar), 0) << i;
+      }
+      worst = std::max({worst, std::fabs(static_cast<double>(al) - bl), std::fabs(static_cast<double>(ar) - br)});
+      differences += (al != cl || ar != cr) ? 1 : 0;
+      if (i == 0) {
+        // The first block's targets are the uninterrupted loop's.
+        for (std::size_t h = 0; h < 6; ++h) {
+          EXPECT_NEAR(b.looper().heads_[h].level.target, a.looper().heads_[h].level.target, 1e-12) << h;
+          EXPECT_NEAR(b.looper().heads_[h].pan.target, a.looper().heads_[h].pan.target, 1e-12) << h;
+        }
+      }
+    }
+    EXPECT_LT(worst, 1e-6);
+    if (exact) {
+      EXPECT_EQ(b.looper().SaveFrozen(), a.looper().SaveFrozen());
+    }
+    // Without the restored anchor values the loop audibly changes.
+    EXPECT_GT(differences, 1000u);
   }
-  EXPECT_EQ(b.looper().SaveFrozen(), a.looper().SaveFrozen());
-  // Without the restored anchor values the loop audibly changes.
-  EXPECT_GT(differences, 1000u);
 }
 
 // Every row damages one thing; the loader refuses it. Where a row has a
@@ -483,6 +531,73 @@ TEST(FrozenBlob, AWrapRangeShorterThanAStepWalksOutOfTheRing) {
   LoopDriver d(std::move(m), kadrune_test::SeedSettings(0));
   d.Run(40000);
   EXPECT_LT(d.looper().heads_[static_cast<std::size_t>(base.plain)].readPos, oldest);
+}
+
+// A loop recorded far too hot (a source upstream gone wild) is saved within
+// the bounds the loader checks, so it loads again instead of being lost when
+// the project opens; everything within the bounds is saved as it plays.
+TEST(FrozenBlob, ALoopTooHotForTheLoaderIsSavedWithinItsBounds) {
+  const RepitchedLoop& base = Base();
+  ASSERT_TRUE(base.looper);
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* what;
+    std::function<void(LoopsMode&)> heat;
+  } rows[] = {
+      {"rings 60 dB hotter",
+       [](LoopsMode& m) {
+         for (float& x : m.ringL_) x *= 1000.0f;
+         for (float& x : m.ringR_) x *= -1000.0f;
+       }},
+      {"an infinite ring sample", [inf](LoopsMode& m) { m.ringR_[17] = inf; }},
+      {"pitch-shifter rings 60 dB hotter",
+       [](LoopsMode& m) {
+         for (vrindles::Repitch& p : m.repitch_) {
+           for (float& x : p.buffer_) x *= 1000.0f;
+         }
+       }},
+      // A hard-panned head gains up to 3 dB over the samples it reads.
+      {"head outputs above the sample bound",
+       [](LoopsMode& m) {
+         for (LoopsMode::Head& h : m.heads_) {
+           h.lastOutL = 70.0;
+           h.lastOutR = -90.5;
+           h.holdL = -64.25;
+           h.holdR = 1e9;
+         }
+       }},
+  };
+  const auto clamped = [](double x, double bound) { return std::min(bound, std::max(-bound, x)); };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    LoopsMode hot(*base.looper);
+    row.heat(hot);
+    const Blob blob = hot.SaveFrozen();
+    const std::unique_ptr<LoopsMode> back = LoopsMode::LoadFrozen(blob.data(), blob.size());
+    ASSERT_TRUE(back);
+    for (std::size_t i = 0; i < hot.ringL_.size(); ++i) {
+      ASSERT_EQ(back->ringL_[i], clamped(hot.ringL_[i], 64.0)) << i;
+      ASSERT_EQ(back->ringR_[i], clamped(hot.ringR_[i], 64.0)) << i;
+    }
+    for (std::size_t p = 0; p < 2; ++p) {
+      for (std::size_t i = 0; i < hot.repitch_[p].buffer_.size(); ++i) {
+        ASSERT_EQ(back->repitch_[p].buffer_[i], clamped(hot.repitch_[p].buffer_[i], 128.0)) << i;
+      }
+    }
+    for (std::size_t h = 0; h < 6; ++h) {
+      EXPECT_EQ(back->heads_[h].lastOutL, clamped(hot.heads_[h].lastOutL, 64.0));
+      EXPECT_EQ(back->heads_[h].lastOutR, clamped(hot.heads_[h].lastOutR, 64.0));
+      EXPECT_EQ(back->heads_[h].holdL, clamped(hot.heads_[h].holdL, 64.0));
+      EXPECT_EQ(back->heads_[h].holdR, clamped(hot.heads_[h].holdR, 64.0));
+    }
+  }
+  // A loop in its bounds is saved bit for bit; a sample that is not a number
+  // still fails the save rather than being guessed at.
+  const Blob same = LoopsMode(*base.looper).SaveFrozen();
+  EXPECT_EQ(same, base.blob);
+  LoopsMode broken(*base.looper);
+  broken.ringL_[3] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_THROW(broken.SaveFrozen(), std::runtime_error);
 }
 
 // The size is checked against the declared rate before anything is built.

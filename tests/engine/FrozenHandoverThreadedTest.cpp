@@ -1,7 +1,8 @@
-// An audio thread plays a frozen loop while a host thread saves, restores and
-// cancels under its state lock and toggles "Loop Freeze": every saved blob
-// must be a clean copy of a frozen loop, the last restore must end up live,
-// and the audio thread must never allocate. Run under ThreadSanitizer in CI.
+// An audio thread plays a frozen loop, fed with audio, while a host thread
+// saves, restores and cancels under its state lock and toggles "Loop Freeze":
+// every saved blob must be a clean copy of a frozen loop, the last restore
+// must end up live, and the audio thread must never allocate. Run under
+// ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,6 +35,7 @@ constexpr int kBlock = 64;
 struct FrozenLoop {
   std::vector<std::uint8_t> blob;
   std::vector<float> ringL, ringR;
+  int writeIndex = 0;
 };
 
 FrozenLoop MakeFrozenLoop(std::uint32_t seed) {
@@ -57,15 +59,21 @@ FrozenLoop MakeFrozenLoop(std::uint32_t seed) {
   loop.blob = e->SaveFrozenState().blob;
   loop.ringL = probe.Live().ringL_;
   loop.ringR = probe.Live().ringR_;
+  loop.writeIndex = probe.Live().writeIndex_;
+  EXPECT_LT(probe.Live().written_, 0.6 * static_cast<double>(loop.ringL.size()));  // room to record after it
   return loop;
 }
 
-// Fed with silence, a live ring only ever gains zeros over a restored loop,
-// so a clean save holds, at every sample, that loop's sample or 0.
-bool CleanCopyOf(const std::vector<float>& saved, const std::vector<float>& loop) {
-  if (saved.size() != loop.size()) return false;
-  for (std::size_t i = 0; i < saved.size(); ++i) {
-    if (saved[i] != loop[i] && saved[i] != 0.0f) return false;
+// Between a restore and a save the live loop records, while "Loop Freeze" is
+// off, from the restored loop's write index up to the one the save holds; the
+// rest of a clean copy is the restored loop untouched. Audio that a copy holds
+// past its own write index was recorded while the copy was being made, and
+// audio, not silence, comes in, so such a torn copy shows.
+bool CleanCopyOf(const LoopsMode& saved, const FrozenLoop& loop) {
+  if (saved.ringL_.size() != loop.ringL.size() || saved.writeIndex_ < loop.writeIndex) return false;
+  for (std::size_t i = 0; i < loop.ringL.size(); ++i) {
+    const bool recorded = i >= static_cast<std::size_t>(loop.writeIndex) && i < static_cast<std::size_t>(saved.writeIndex_);
+    if (!recorded && (saved.ringL_[i] != loop.ringL[i] || saved.ringR_[i] != loop.ringR[i])) return false;
   }
   return true;
 }
@@ -93,13 +101,17 @@ TEST(FrozenHandoverThreaded, SavesAndRestoresWhileAudioRuns) {
 
   std::thread audio([&] {
     kadrune_test::ScopedFlushDenormals ftz;
-    const std::vector<float> silence(kBlock, 0.0f);
-    std::vector<float> outL(kBlock), outR(kBlock);
+    std::vector<float> inL(kBlock), inR(kBlock), outL(kBlock), outR(kBlock);
+    std::uint32_t noise = 4242;
     kadrune_test::ScopedAllocCounter counter;
     long afterHost = 0;
     while (afterHost < 200) {
+      for (int i = 0; i < kBlock; ++i) {
+        inL[static_cast<std::size_t>(i)] = static_cast<float>(static_cast<double>(NextXorshift(noise)) / 4294967296.0 - 0.5);
+        inR[static_cast<std::size_t>(i)] = -inL[static_cast<std::size_t>(i)];
+      }
       engine->SetParam(kLoopFreeze, freeze.load() ? 1.0 : 0.0);
-      engine->Process(silence.data(), silence.data(), outL.data(), outR.data(), kBlock);
+      engine->Process(inL.data(), inR.data(), outL.data(), outR.data(), kBlock);
       blocks.fetch_add(1);
       if (hostDone.load()) ++afterHost;
     }
@@ -108,25 +120,29 @@ TEST(FrozenHandoverThreaded, SavesAndRestoresWhileAudioRuns) {
   });
 
   std::mt19937 rng(2026);
-  int saves = 0, cleanSaves = 0, restores = 0;
+  int saves = 0, restores = 0;
   int lastRestored = 0;
+  const auto saveAndCheck = [&] {
+    const FrozenSaveResult saved = engine->SaveFrozenState();
+    EXPECT_FALSE(saved.failed);
+    if (saved.blob.empty()) return;
+    ++saves;
+    const std::unique_ptr<LoopsMode> back = LoopsMode::LoadFrozen(saved.blob.data(), saved.blob.size());
+    ASSERT_NE(back, nullptr) << "save " << saves << " does not load";
+    EXPECT_TRUE(CleanCopyOf(*back, loops[0]) || CleanCopyOf(*back, loops[1]))
+        << "save " << saves << " mixes two loops or holds audio recorded while it was copied";
+  };
+  const auto waitBlocks = [&](long n) {
+    const long until = blocks.load() + n;
+    while (blocks.load() < until) std::this_thread::yield();
+  };
   for (int op = 0; op < 120; ++op) {
     std::lock_guard<std::mutex> lock(stateLock);
     switch (rng() % 5) {
       case 0:
-      case 1: {
-        const FrozenSaveResult saved = engine->SaveFrozenState();
-        EXPECT_FALSE(saved.failed);
-        if (saved.blob.empty()) break;
-        ++saves;
-        const std::unique_ptr<LoopsMode> back = LoopsMode::LoadFrozen(saved.blob.data(), saved.blob.size());
-        ASSERT_NE(back, nullptr) << "save " << saves << " does not load";
-        const bool clean = (CleanCopyOf(back->ringL_, loops[0].ringL) && CleanCopyOf(back->ringR_, loops[0].ringR)) ||
-                           (CleanCopyOf(back->ringL_, loops[1].ringL) && CleanCopyOf(back->ringR_, loops[1].ringR));
-        EXPECT_TRUE(clean) << "save " << saves << " mixes two loops or holds audio that was never there";
-        cleanSaves += clean ? 1 : 0;
+      case 1:
+        saveAndCheck();
         break;
-      }
       case 2: {
         const int which = static_cast<int>(rng() % 2);
         ASSERT_TRUE(engine->RestoreFrozenState(loops[which].blob.data(), loops[which].blob.size(), kRate));
@@ -142,8 +158,16 @@ TEST(FrozenHandoverThreaded, SavesAndRestoresWhileAudioRuns) {
         break;
     }
     // Let the audio thread run a few blocks between host calls.
-    const long until = blocks.load() + static_cast<long>(rng() % 8);
-    while (blocks.load() < until) std::this_thread::yield();
+    waitBlocks(static_cast<long>(rng() % 8));
+  }
+  // "Loop Freeze" switched off just as a save begins: the audio thread sees the
+  // switch while the save copies, and must keep the loop frozen until it is done.
+  for (int round = 0; round < 20; ++round) {
+    std::lock_guard<std::mutex> lock(stateLock);
+    freeze.store(true);
+    waitBlocks(4);
+    freeze.store(false);
+    saveAndCheck();
   }
   {
     std::lock_guard<std::mutex> lock(stateLock);

@@ -63,6 +63,7 @@ struct Rig {
   std::uint32_t noise = 12345;
   std::uint64_t frame = 0;
   GridInfo grid{};
+  double sineHz = 0.0;  // 0: the noise; otherwise a smooth sine input of this frequency
 
   Rig(double rate, const Settings& s, std::int32_t chaosSeed = 0) {
     m->Init(rate, 512);
@@ -76,9 +77,15 @@ struct Rig {
   }
 
   void Step(float& l, float& r) {
-    const double swell = 0.5 + 0.5 * std::sin(static_cast<double>(frame) * 1e-3);
-    l = static_cast<float>(Noise() * swell);
-    r = static_cast<float>(Noise() * swell);
+    if (sineHz > 0.0) {
+      const double phase = 6.283185307179586 * sineHz * static_cast<double>(frame) / m->sampleRate_;
+      l = static_cast<float>(0.5 * std::sin(phase));
+      r = static_cast<float>(0.5 * std::cos(phase));
+    } else {
+      const double swell = 0.5 + 0.5 * std::sin(static_cast<double>(frame) * 1e-3);
+      l = static_cast<float>(Noise() * swell);
+      r = static_cast<float>(Noise() * swell);
+    }
     m->SetGrid(grid);
     m->Process(&l, &r, 1, bus);
     ++frame;
@@ -400,6 +407,97 @@ TEST(LoopsMode, GridRetriggersHeadsAtTheSixthsOfASegment) {
   EXPECT_FALSE(m.grid_.hostRunning);
   m.SetGrid(RunningGrid(768000, false));
   EXPECT_TRUE(m.grid_.hostRunning);
+}
+
+// A retrigger that finds too little recorded audio for the new segment leaves
+// the head silent, but the segment it cut short still fades out over the fade
+// length, as it does for a head that keeps playing: no hard stop.
+TEST(LoopsMode, ASilencedHeadStillFadesOutTheSegmentItLeft) {
+  Settings s;
+  s.chaos = 0.0;
+  Rig a(8000.0, s);  // fade 40
+  const int fade = a.m->fadeSamples_;
+  for (int n = 0; n < 8000 + 400; ++n) {  // one second on 800-sample divisions, then half a division
+    a.grid = RunningGrid(800, n % 800 == 0);
+    a.Run(1);
+  }
+  const LoopsMode::Head& head0 = a.m->heads_[0];
+  ASSERT_FALSE(head0.silent);
+  ASSERT_LT(head0.segPos, head0.segLength);
+
+  // The same looper, but with head 0's segment already over when the cut comes.
+  Rig b(8000.0, s);
+  *b.m = *a.m;
+  b.noise = a.noise;
+  b.frame = a.frame;
+  b.m->heads_[0].segPos = b.m->heads_[0].segLength;
+
+  // A five-second division retriggers head 0 at once, onto more audio than exists.
+  std::vector<float> withTail, without;
+  for (int n = 0; n < 3 * fade; ++n) {
+    a.grid = b.grid = RunningGrid(40000, n == 0);
+    a.Run(1, &withTail);
+    b.Run(1, &without);
+    if (n == 0) {
+      ASSERT_TRUE(head0.silent);
+      ASSERT_TRUE(b.m->heads_[0].silent);
+    }
+  }
+  // What head 0 adds: the cut segment, falling from about its full level to 0
+  // over the fade length, then nothing.
+  std::vector<double> tail;
+  for (std::size_t i = 0; i < withTail.size(); i += 2) {
+    tail.push_back(std::hypot(static_cast<double>(withTail[i]) - without[i],
+                              static_cast<double>(withTail[i + 1]) - without[i + 1]));
+  }
+  const auto energy = [&](int from, int to) {
+    double e = 0.0;
+    for (int i = from; i < to; ++i) e += tail[static_cast<std::size_t>(i)] * tail[static_cast<std::size_t>(i)];
+    return e;
+  };
+  for (int i = 0; i < fade / 2; ++i) EXPECT_GT(tail[static_cast<std::size_t>(i)], 0.0) << i;
+  EXPECT_GT(energy(0, fade / 2), 4.0 * energy(fade / 2, fade));
+  EXPECT_EQ(energy(fade, 3 * fade), 0.0);
+}
+
+// The hold that smooths a retrigger starts from what the head last put out.
+// For a head that fell silent that is nothing (once its tail is over), not
+// the sample it played before it fell silent: on a smooth input, a silenced
+// head that finds audio again comes in without a step.
+TEST(LoopsMode, AHeadThatFellSilentComesBackWithoutAStep) {
+  Settings s;
+  s.chaos = 0.0;
+  Rig rig(8000.0, s);
+  rig.sineHz = 50.0;
+  const LoopsMode::Head& head0 = rig.m->heads_[0];
+  for (int n = 0; n < 8000 + 400; ++n) {  // head 0 halfway through an 800-sample segment
+    rig.grid = RunningGrid(800, n % 800 == 0);
+    rig.Run(1);
+  }
+  ASSERT_FALSE(head0.silent);
+  ASSERT_GT(std::fabs(head0.lastOutL) + std::fabs(head0.lastOutR), 0.1);
+  // A five-second division silences head 0, which lets its segment fade out.
+  for (int n = 0; n < 400; ++n) {
+    rig.grid = RunningGrid(40000, n == 0);
+    rig.Run(1);
+  }
+  ASSERT_TRUE(head0.silent);
+  // Back to short divisions: head 0 is retriggered onto audio at once.
+  std::vector<float> out;
+  for (int n = 0; n < 200; ++n) {
+    rig.grid = RunningGrid(800, n == 100);
+    rig.Run(1, &out);
+  }
+  ASSERT_FALSE(head0.silent);
+  double smooth = 0.0;  // the largest step of the sine output before the retrigger
+  for (std::size_t i = 2; i + 1 < out.size(); i += 2) {
+    const double step = std::fabs(out[i] - out[i - 2]) + std::fabs(out[i + 1] - out[i - 1]);
+    if (i / 2 < 100) {
+      smooth = std::max(smooth, step);
+    } else {
+      EXPECT_LE(step, 2.0 * smooth) << "frame " << i / 2 - 100 << " after the retrigger";
+    }
+  }
 }
 
 struct OctaveCase {

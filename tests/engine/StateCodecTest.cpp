@@ -65,6 +65,21 @@ TEST(StateCodec, WriterRefusesNonFiniteNumbers) {
   EXPECT_THROW(w(std::numeric_limits<double>::quiet_NaN()), std::runtime_error);
   EXPECT_THROW(w(std::numeric_limits<float>::infinity()), std::runtime_error);
   EXPECT_THROW(w(std::vector<float>{0.0f, std::numeric_limits<float>::quiet_NaN()}), std::runtime_error);
+  EXPECT_THROW(w(std::vector<float>{std::numeric_limits<float>::infinity()}), std::runtime_error);
+  // Bounded samples are clamped, infinities included; a NaN is still refused.
+  EXPECT_THROW(w.Samples({1.0f, std::numeric_limits<float>::quiet_NaN()}, 64.0f), std::runtime_error);
+}
+
+TEST(StateCodec, BoundedSamplesAreClampedOnTheWay) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<std::uint8_t> bytes;
+  StateWriter w(bytes);
+  w.Samples({-inf, -64.5f, -64.0f, 0.25f, 63.9f, 1e30f, inf}, 64.0f);
+  std::vector<float> back(7);
+  StateReader r(bytes.data(), bytes.size());
+  r(back);
+  EXPECT_EQ(back, (std::vector<float>{-64.0f, -64.0f, -64.0f, 0.25f, 63.9f, 64.0f, 64.0f}));
+  EXPECT_EQ(r.Remaining(), 0u);
 }
 
 TEST(StateCodec, ReaderErrors) {
