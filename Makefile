@@ -18,7 +18,7 @@ build: configure
 
 run: build
 	@mkdir -p out
-	@$(BUILD)/tools/kadrune render $(IN) out/kadrune-render.wav $(ARGS)
+	@$(BUILD)/tools/kadrune render $${IN:+"$$IN"} $(if $(IN),,--demo) out/kadrune-render.wav $(ARGS)
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

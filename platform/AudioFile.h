@@ -1,5 +1,12 @@
 #pragma once
 
+// Audio files on libsndfile, read and written block by block so that a render
+// holds a few blocks whatever the length of the recording.
+
+#include <sndfile.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,11 +19,81 @@ struct StereoAudio {
   std::vector<float> right;
 };
 
-// Returns an empty string on success, else a one-line reason.
+// Planar stereo frames, a block at a time.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  // Fills up to `frames` frames of both channels and returns how many; fewer
+  // only at the end of the source (or after a read error, see Error()).
+  virtual std::size_t Read(double* left, double* right, std::size_t frames) = 0;
+  // The frames the source says it holds; -1 when it does not say.
+  virtual std::int64_t ExpectedFrames() const = 0;
+  // Why the last Read ended early, when it was not the end of the source.
+  virtual std::string Error() const { return {}; }
+};
+
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  // Returns an empty string on success, else a one-line reason.
+  virtual std::string Write(const double* left, const double* right, std::size_t frames) = 0;
+};
+
+// An audio file libsndfile reads, mono or stereo; mono feeds both channels.
+class AudioReader final : public FrameSource {
+ public:
+  AudioReader() = default;
+  ~AudioReader() override;
+  AudioReader(const AudioReader&) = delete;
+  AudioReader& operator=(const AudioReader&) = delete;
+
+  // Returns an empty string on success, else a reason that says whether the
+  // file is missing, is not audio, is damaged or holds no frames.
+  std::string Open(const std::string& path);
+  double SampleRate() const { return sampleRate_; }
+  int Channels() const { return channels_; }
+
+  std::size_t Read(double* left, double* right, std::size_t frames) override;
+  std::int64_t ExpectedFrames() const override { return expectedFrames_; }
+  std::string Error() const override { return error_; }
+
+ private:
+  SNDFILE* file_ = nullptr;
+  std::string path_;
+  double sampleRate_ = 0.0;
+  int channels_ = 0;
+  std::int64_t expectedFrames_ = -1;
+  std::string error_;
+  std::vector<double> interleaved_;
+};
+
+// A stereo 32-bit float WAV written to a descriptor the caller owns. It has no
+// PEAK chunk (which carries a time stamp), so equal audio gives equal bytes.
+class WavFloatWriter final : public FrameSink {
+ public:
+  WavFloatWriter() = default;
+  ~WavFloatWriter() override;
+  WavFloatWriter(const WavFloatWriter&) = delete;
+  WavFloatWriter& operator=(const WavFloatWriter&) = delete;
+
+  // `name` is the file the user will see, for messages.
+  std::string Open(int fd, double sampleRate, const std::string& name);
+  std::string Write(const double* left, const double* right, std::size_t frames) override;
+  std::string Write(const float* left, const float* right, std::size_t frames);
+  // Completes the header. Returns an empty string on success.
+  std::string Close();
+
+ private:
+  SNDFILE* file_ = nullptr;
+  std::string name_;
+  std::vector<float> interleaved_;
+};
+
+// Whole files, for tests and small inputs. Returns an empty string on success,
+// else a one-line reason.
 std::string ReadAudioFile(const std::string& path, StereoAudio& out);
 
-// Writes a 32-bit float WAV beside the target and renames it into place, so an
-// existing file is replaced only by a finished one.
+// Writes a 32-bit float WAV that replaces `path` only once it is complete.
 std::string WriteWavFloat(const std::string& path, const StereoAudio& audio);
 
 }  // namespace kadrune_platform

@@ -1,38 +1,88 @@
 #include "HostSession.h"
 
-#include <sndfile.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <memory>
 
 #include "AudioFile.h"
+#include "OfflineRender.h"
+#include "OutputFile.h"
+#include "ParameterLabels.h"
 
 namespace kadrune_host {
 
 namespace {
 
+using kadrune_platform::CommandError;
+using kadrune_platform::kExitFailure;
+using kadrune_platform::kExitSuccess;
+using kadrune_platform::kExitUsage;
+
 constexpr std::size_t kMaxStateFileBytes = 0x10000000;  // far above any chunk the plug-in writes
 
 constexpr const char* kUsage =
-    "usage: kadrune-host render IN OUT.wav [--plugin PATH] [--entry] [--preset NAME] [--load-state FILE]\n"
-    "                          [--state-name NAME] [--set \"NAME=VALUE\"]... [--save-state FILE]\n"
-    "                          [--tempo BPM] [--start-beat BEATS] [--no-host-time] [--block N]\n"
+    "usage: kadrune-host render IN OUT.wav [OPTIONS]\n"
     "       kadrune-host info [--plugin PATH] [--entry]\n"
     "       kadrune-host editor [--plugin PATH] [--entry] [--snapshot OUT.png]";
 
-std::optional<double> ParseNumber(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
+constexpr const char* kOptionHelp =
+    "render plays IN (any audio file libsndfile reads, mono or stereo) through the plug-in into\n"
+    "OUT.wav, a 32-bit float WAV at the input's sample rate, followed by the effect's tail; OUT\n"
+    "and the state file are replaced only when the render has finished. info lists the\n"
+    "component, its parameters with their ranges and labels, and its factory presets. editor\n"
+    "opens the editor in a window for half a second.\n"
+    "\n"
+    "render options:\n"
+    "  --set \"NAME=VALUE\"  a parameter by its name, as a plain value or a label (\"MODE=LOOPS\",\n"
+    "                      \"Sync=ON\"); may be given more than once\n"
+    "  --preset NAME       recall a factory preset first\n"
+    "  --load-state FILE   restore a saved state chunk after the preset\n"
+    "  --state-name NAME   the preset name saved with that state (its preset is recalled first)\n"
+    "  --save-state FILE   save the state chunk after the render\n"
+    "  --tempo BPM         the host tempo, 20 to 999 (default 120)\n"
+    "  --start-beat BEATS  the beat position of the first frame, 0 or more (default 0)\n"
+    "  --no-host-time      give the plug-in no tempo or beat position\n"
+    "  --block N           frames per render call, 1 to 1048576 (default 512)\n"
+    "  --tail SECONDS      the longest tail after the input, 0 to 3600 (default 30); it ends once\n"
+    "                      the output has stayed below -90 dBFS for a second; 0: as long as IN\n"
+    "every command:\n"
+    "  --plugin PATH       the plug-in library (default: the one the build made)\n"
+    "  --entry             open the component through its classic entry, not its factory\n"
+    "  --snapshot OUT.png  editor: write a picture of the editor as its window shows it\n"
+    "  --help              this text";
+
+constexpr std::array<kadrune_platform::OptionSpec, 12> kRenderOptions{{
+    {"--set", true, true},
+    {"--tempo", true, false},
+    {"--block", true, false},
+    {"--tail", true, false},
+    {"--plugin", true, false},
+    {"--entry", false, false},
+    {"--preset", true, false},
+    {"--load-state", true, false},
+    {"--state-name", true, false},
+    {"--save-state", true, false},
+    {"--start-beat", true, false},
+    {"--no-host-time", false, false},
+}};
+constexpr std::array<kadrune_platform::OptionSpec, 2> kInfoOptions{{{"--plugin", true, false}, {"--entry", false, false}}};
+constexpr std::array<kadrune_platform::OptionSpec, 3> kEditorOptions{
+    {{"--plugin", true, false}, {"--entry", false, false}, {"--snapshot", true, false}}};
 
 std::string StatusText(KAUStatus status) { return "status " + std::to_string(status); }
+
+CommandError Failure(std::string message) { return {kExitFailure, std::move(message)}; }
+CommandError UsageError(std::string message) { return {kExitUsage, std::move(message)}; }
+
+void Warn(const std::string& message) { std::fprintf(stderr, "kadrune-host: warning: %s\n", message.c_str()); }
 
 struct OpenedUnit {
   std::unique_ptr<PluginLibrary> library;
@@ -55,6 +105,88 @@ std::string OpenUnit(const SessionOptions& options, OpenedUnit& opened) {
   return {};
 }
 
+// ---- The state chunk as the plug-in reads it --------------------------------
+//
+// The host only sees that a restore failed; these rules repeat the plug-in's
+// reader so that the user learns why. They must follow the plug-in's format.
+
+constexpr std::size_t kMinChunkBytes = 216;
+constexpr std::size_t kOldShortChunkBytes = 27 * 8;
+constexpr std::uint32_t kMinTaggedCount = 35;
+constexpr std::uint32_t kMaxBlobBytes = 134217728;
+
+constexpr std::uint32_t FourCC(const char (&s)[5]) {
+  return (static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) << 24) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[1])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[2])) << 8) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[3]));
+}
+constexpr std::uint32_t kTagParams = FourCC("KDR2");
+constexpr std::uint32_t kTagFrozen = FourCC("KDS1");
+
+std::uint32_t ReadU32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} | (std::uint32_t{bytes[at + 1]} << 8) | (std::uint32_t{bytes[at + 2]} << 16) |
+         (std::uint32_t{bytes[at + 3]} << 24);
+}
+
+int ParameterIndex(const std::vector<ParameterInfo>& parameters, const char* name) {
+  for (const ParameterInfo& p : parameters) {
+    if (p.name == name) return static_cast<int>(p.id);
+  }
+  return -1;
+}
+
+std::string ValueName(const std::vector<ParameterInfo>& parameters, std::size_t index) {
+  for (const ParameterInfo& p : parameters) {
+    if (p.id == index) return "\"" + p.name + "\"";
+  }
+  return "number " + std::to_string(index + 1);
+}
+
+// Whether the frozen-loop section of a saved chunk holds a loop.
+bool ChunkHoldsLoop(const std::vector<std::uint8_t>& bytes, const std::vector<ParameterInfo>& parameters) {
+  const StateFileReport report = InspectStateFile(bytes, parameters);
+  return report.refusal.empty() && report.carriesLoop && report.loopDamage.empty();
+}
+
+// Whether the plug-in took the loop of the chunk it just loaded: the loop it
+// would save now, asked for with "Save Frozen Audio" on for the moment.
+bool PlugInHoldsLoadedLoop(HostedUnit& unit, const std::vector<ParameterInfo>& parameters) {
+  const int save = ParameterIndex(parameters, "Save Frozen Audio");
+  const double previous = save >= 0 ? unit.GetParameter(static_cast<std::uint32_t>(save)) : 1.0;
+  if (save >= 0 && !(previous > 0.5)) unit.SetParameter(static_cast<std::uint32_t>(save), 1.0);
+  SavedState saved;
+  const bool ok = unit.SaveState(saved) == kKAUNoErr && saved.hasData;
+  if (save >= 0 && !(previous > 0.5)) unit.SetParameter(static_cast<std::uint32_t>(save), previous);
+  return ok && ChunkHoldsLoop(saved.data, parameters);
+}
+
+std::string LoadStateFile(HostedUnit& unit, const SessionOptions& options) {
+  SavedState state;
+  if (std::string err = ReadFileBytes(options.loadState, state.data, kMaxStateFileBytes); !err.empty()) return err;
+  const std::vector<ParameterInfo> parameters = unit.Parameters();
+  const StateFileReport report = InspectStateFile(state.data, parameters);
+  const KAUComponentDescription desc = unit.Description();
+  state.version = static_cast<std::int32_t>(desc.version);
+  state.type = desc.componentType;
+  state.subtype = desc.componentSubType;
+  state.manufacturer = desc.componentManufacturer;
+  state.name = options.stateName;
+  state.hasData = true;
+  if (const KAUStatus s = unit.RestoreState(state); s != kKAUNoErr) {
+    const std::string why = report.refusal.empty() ? "the plug-in did not accept it (" + StatusText(s) + ")" : report.refusal;
+    return "the state in '" + options.loadState + "' was refused: " + why;
+  }
+  if (report.carriesLoop && !report.loopDamage.empty()) {
+    Warn("the frozen loop in '" + options.loadState + "' is damaged (" + report.loopDamage +
+         ") and was not loaded; its parameters were");
+  } else if (report.carriesLoop && report.loopFreeze && !PlugInHoldsLoadedLoop(unit, parameters)) {
+    Warn("the frozen loop in '" + options.loadState +
+         "' is damaged (the plug-in refused its audio) and was not loaded; its parameters were");
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string DefaultPluginPath() {
@@ -66,186 +198,268 @@ std::string DefaultPluginPath() {
 }
 
 std::string ReadHostAudio(const std::string& path, HostAudio& out) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return "cannot read '" + path + "': " + sf_strerror(nullptr);
-  if (info.channels < 1 || info.channels > 2) {
-    sf_close(file);
-    return "'" + path + "' has " + std::to_string(info.channels) + " channels; only mono and stereo are accepted";
+  kadrune_platform::AudioReader reader;
+  if (std::string err = reader.Open(path); !err.empty()) return err;
+  out.sampleRate = reader.SampleRate();
+  out.channels = reader.Channels();
+  out.left.clear();
+  out.right.clear();
+  constexpr std::size_t kBlock = 4096;
+  std::vector<double> l(kBlock), r(kBlock);
+  for (;;) {
+    const std::size_t n = reader.Read(l.data(), r.data(), kBlock);
+    out.left.insert(out.left.end(), l.begin(), l.begin() + static_cast<std::ptrdiff_t>(n));
+    out.right.insert(out.right.end(), r.begin(), r.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n < kBlock) break;
   }
-  if (info.samplerate < 1 || info.frames < 0) {
-    sf_close(file);
-    return "'" + path + "' has no usable sample rate";
-  }
-  const auto channels = static_cast<std::size_t>(info.channels);
-  std::vector<double> interleaved(static_cast<std::size_t>(info.frames) * channels);
-  const sf_count_t got = sf_readf_double(file, interleaved.data(), info.frames);
-  sf_close(file);
-  if (got < 0) return "cannot read '" + path + "'";
-  const auto frames = static_cast<std::size_t>(got);
-  out.sampleRate = info.samplerate;
-  out.channels = info.channels;
-  out.left.resize(frames);
-  out.right.resize(frames);
-  for (std::size_t i = 0; i < frames; ++i) {
-    out.left[i] = interleaved[i * channels];
-    out.right[i] = channels == 2 ? interleaved[i * 2 + 1] : out.left[i];
-  }
-  return {};
-}
-
-std::string WriteHostAudio(const std::string& path, const HostAudio& audio) {
-  kadrune_platform::StereoAudio stereo;
-  stereo.sampleRate = audio.sampleRate;
-  stereo.left.resize(audio.left.size());
-  stereo.right.resize(audio.right.size());
-  std::transform(audio.left.begin(), audio.left.end(), stereo.left.begin(), [](double v) { return static_cast<float>(v); });
-  std::transform(audio.right.begin(), audio.right.end(), stereo.right.begin(),
-                 [](double v) { return static_cast<float>(v); });
-  return kadrune_platform::WriteWavFloat(path, stereo);
+  return reader.Error();
 }
 
 std::string ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return "cannot open '" + path + "'";
-  const std::streamoff size = in.tellg();
-  if (size < 0) return "cannot read '" + path + "'";
-  if (static_cast<std::uint64_t>(size) > maxBytes) return "'" + path + "' is too large";
-  in.seekg(0);
-  bytes.resize(static_cast<std::size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return "cannot read '" + path + "'";
-  return {};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "cannot read '" + path + "': " + std::strerror(errno);
+  struct stat st {};
+  std::string err;
+  if (fstat(fd, &st) != 0) {
+    err = "cannot read '" + path + "': " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    err = "'" + path + "' is not a regular file";
+  } else if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    err = "'" + path + "' is too large";
+  } else {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        err = "cannot read '" + path + "': " + (n < 0 ? std::strerror(errno) : "it ended early");
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  close(fd);
+  return err;
 }
 
 std::string WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  const std::string temp = path + ".writing";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return "cannot write '" + temp + "'";
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(temp.c_str());
-      return "cannot write '" + temp + "'";
-    }
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return "cannot replace '" + path + "'";
-  }
-  return {};
+  return kadrune_platform::WriteFileReplacing(path, bytes);
 }
 
-std::string ApplySessionSettings(HostedUnit& unit, const SessionOptions& options) {
+std::vector<kadrune_platform::ParameterEntry> SessionParameters(const std::vector<ParameterInfo>& parameters) {
+  std::vector<kadrune_platform::ParameterEntry> entries;
+  for (const ParameterInfo& p : parameters) {
+    kadrune_platform::ParameterEntry entry{p.name, p.min, p.max, p.def, p.stepped, p.valueStrings};
+    if (entry.labels.empty() && p.stepped) {
+      for (int i = 0; i < vrindles::kNumParams; ++i) {
+        if (p.name != vrindles::kSpecs[static_cast<std::size_t>(i)].name) continue;
+        const auto names = kadrune_cli::ParameterLabels(i);
+        if (!names.empty() && static_cast<double>(names.size()) == p.max - p.min + 1.0) {
+          for (const char* name : names) entry.labels.emplace_back(name);
+        }
+      }
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+StateFileReport InspectStateFile(const std::vector<std::uint8_t>& bytes, const std::vector<ParameterInfo>& parameters) {
+  StateFileReport report;
+  const std::size_t size = bytes.size();
+  if (size < kMinChunkBytes) {
+    report.refusal = "it is too short: " + std::to_string(size) + " bytes, where a state holds at least " +
+                     std::to_string(kMinChunkBytes);
+    return report;
+  }
+  std::size_t valuesStart = 0;
+  std::uint64_t count = 0;
+  if (ReadU32(bytes, 0) == kTagParams) {
+    valuesStart = 8;
+    count = ReadU32(bytes, 4);
+    if (count < kMinTaggedCount) {
+      report.refusal = "it gives the wrong count of parameter values: " + std::to_string(count) +
+                       ", where at least " + std::to_string(kMinTaggedCount) + " are needed";
+      return report;
+    }
+    if (8 * count > size - valuesStart) {
+      report.refusal = "it gives the wrong count of parameter values: " + std::to_string(count) +
+                       ", but only " + std::to_string((size - valuesStart) / 8) + " fit in the file";
+      return report;
+    }
+  } else {
+    // Older chunks carry no tag and no count.
+    count = size == kOldShortChunkBytes ? 27 : 29;
+  }
+  std::vector<double> values;
+  for (std::uint64_t i = 0; i < count && i < static_cast<std::uint64_t>(vrindles::kNumParams); ++i) {
+    const std::size_t at = valuesStart + 8 * static_cast<std::size_t>(i);
+    if (at + 8 > size) {
+      report.refusal = "it ends inside its parameter values: " + std::to_string(count) + " are needed, " +
+                       std::to_string((size - valuesStart) / 8) + " are there";
+      return report;
+    }
+    double v = 0.0;
+    std::memcpy(&v, bytes.data() + at, sizeof v);
+    if (!std::isfinite(v)) {
+      report.refusal = "the value of " + ValueName(parameters, static_cast<std::size_t>(i)) + " is " +
+                       (std::isnan(v) ? "not a number" : "infinite");
+      return report;
+    }
+    values.push_back(v);
+  }
+  const int freeze = ParameterIndex(parameters, "Loop Freeze");
+  report.loopFreeze = freeze >= 0 && static_cast<std::size_t>(freeze) < values.size() &&
+                      values[static_cast<std::size_t>(freeze)] > 0.5;
+  const std::size_t pos = valuesStart + 8 * static_cast<std::size_t>(count);
+  if (pos >= size) return report;
+  const bool framed = pos + 12 <= size && ReadU32(bytes, pos + 8) == size - (pos + 12);
+  const std::uint32_t n = pos + 12 <= size ? ReadU32(bytes, pos + 8) : 0;
+  if (framed && n == 0) return report;  // a section with no loop
+  report.carriesLoop = true;
+  if (!framed) {
+    report.loopDamage = "its section gives a length that does not match the bytes after it";
+  } else if (ReadU32(bytes, pos) != kTagFrozen) {
+    report.loopDamage = "its section has no frozen-loop tag";
+  } else if (ReadU32(bytes, pos + 4) != 1) {
+    report.loopDamage = "its section has version " + std::to_string(ReadU32(bytes, pos + 4)) + ", not 1";
+  } else if (n > kMaxBlobBytes) {
+    report.loopDamage = "its loop is larger than any the plug-in keeps";
+  }
+  return report;
+}
+
+CommandError ApplySessionSettings(HostedUnit& unit, const SessionOptions& options) {
   if (!options.preset.empty()) {
     const int number = unit.FindPreset(options.preset);
-    if (number < 0) return "no factory preset is named \"" + options.preset + "\"";
+    if (number < 0) {
+      return UsageError("no factory preset is named \"" + options.preset +
+                        "\"; valid names: " + kadrune_platform::QuotedList(unit.FactoryPresets()));
+    }
     if (const KAUStatus s = unit.RecallPreset(number); s != kKAUNoErr) {
-      return "the preset \"" + options.preset + "\" did not load (" + StatusText(s) + ")";
+      return Failure("the preset \"" + options.preset + "\" did not load (" + StatusText(s) + ")");
     }
   }
   if (!options.loadState.empty()) {
-    SavedState state;
-    if (std::string err = ReadFileBytes(options.loadState, state.data, kMaxStateFileBytes); !err.empty()) return err;
-    const KAUComponentDescription desc = unit.Description();
-    state.version = static_cast<std::int32_t>(desc.version);
-    state.type = desc.componentType;
-    state.subtype = desc.componentSubType;
-    state.manufacturer = desc.componentManufacturer;
-    state.name = options.stateName;
-    state.hasData = true;
-    if (const KAUStatus s = unit.RestoreState(state); s != kKAUNoErr) {
-      return "the state in '" + options.loadState + "' was refused (" + StatusText(s) + ")";
-    }
+    if (std::string err = LoadStateFile(unit, options); !err.empty()) return Failure(err);
   }
   if (!options.settings.empty()) {
     const std::vector<ParameterInfo> params = unit.Parameters();
+    const std::vector<kadrune_platform::ParameterEntry> entries = SessionParameters(params);
     for (const auto& [name, valueText] : options.settings) {
-      const auto it = std::find_if(params.begin(), params.end(), [&](const ParameterInfo& p) { return p.name == name; });
-      if (it == params.end()) return "unknown parameter \"" + name + "\"";
-      std::optional<double> value = ParseNumber(valueText);
-      if (!value) {
-        // A list or on/off parameter also takes one of its texts.
-        const auto text = std::find(it->valueStrings.begin(), it->valueStrings.end(), valueText);
-        if (text != it->valueStrings.end()) value = it->min + static_cast<double>(text - it->valueStrings.begin());
-      }
-      if (!value) return "value '" + valueText + "' for \"" + name + "\" is not a number";
-      if (*value < it->min || *value > it->max) {
-        char range[96];
-        std::snprintf(range, sizeof range, "%g to %g", it->min, it->max);
-        return "value " + valueText + " for \"" + name + "\" is outside its range " + range;
-      }
-      if (const KAUStatus s = unit.SetParameter(it->id, *value); s != kKAUNoErr) {
-        return "\"" + name + "\" was refused (" + StatusText(s) + ")";
+      std::size_t index = 0;
+      double value = 0.0;
+      if (auto err = kadrune_platform::ResolveSetting(entries, name, valueText, index, value)) return UsageError(*err);
+      if (const KAUStatus s = unit.SetParameter(params[index].id, value); s != kKAUNoErr) {
+        return Failure("\"" + name + "\" was refused (" + StatusText(s) + ")");
       }
     }
   }
-  return {};
+  return {kExitSuccess, {}};
 }
 
-std::string RenderThroughUnit(HostedUnit& unit, const HostAudio& input, const SessionOptions& options,
-                              HostAudio& output) {
-  const std::size_t frames = input.left.size();
-  output.sampleRate = input.sampleRate;
-  output.channels = 2;
-  output.left.assign(frames, 0.0);
-  output.right.assign(frames, 0.0);
-  const auto block = static_cast<std::size_t>(options.blockSize);
-  const double beatsPerFrame = options.tempo / 60.0 / input.sampleRate;
-  for (std::size_t start = 0; start < frames; start += block) {
-    const std::size_t n = std::min(block, frames - start);
+CommandError RenderSession(const std::string& inPath, const std::string& outPath, const SessionOptions& options) {
+  if (std::string err = kadrune_platform::CheckDistinctFiles({{"IN", inPath},
+                                                              {"OUT", outPath},
+                                                              {"the state file to load", options.loadState},
+                                                              {"the state file to save", options.saveState}});
+      !err.empty()) {
+    return Failure(err);
+  }
+  // The files to write are checked, and made, before anything is read or rendered.
+  kadrune_platform::ReplacementFile out;
+  if (std::string err = out.Create(outPath); !err.empty()) return Failure(err);
+  kadrune_platform::ReplacementFile stateOut;
+  if (!options.saveState.empty()) {
+    if (std::string err = stateOut.Create(options.saveState); !err.empty()) return Failure(err);
+  }
+  kadrune_platform::AudioReader reader;
+  if (std::string err = reader.Open(inPath); !err.empty()) return Failure(err);
+  if (auto err = kadrune_platform::CheckSampleRate(reader.SampleRate())) return Failure("'" + inPath + "': " + *err);
+
+  OpenedUnit opened;
+  if (std::string err = OpenUnit(options, opened); !err.empty()) return Failure(err);
+  HostedUnit& unit = *opened.unit;
+  if (KAUStatus s = unit.SetSampleRate(reader.SampleRate()); s != kKAUNoErr) {
+    return Failure("sample rate refused (" + StatusText(s) + ")");
+  }
+  if (KAUStatus s = unit.SetChannels(static_cast<std::uint32_t>(reader.Channels()), 2); s != kKAUNoErr) {
+    return Failure("channel layout refused (" + StatusText(s) + ")");
+  }
+  if (KAUStatus s = unit.SetMaximumFrames(static_cast<std::uint32_t>(options.blockSize)); s != kKAUNoErr) {
+    return Failure("block size refused (" + StatusText(s) + ")");
+  }
+  if (KAUStatus s = unit.Initialize(); s != kKAUNoErr) return Failure("initialisation failed (" + StatusText(s) + ")");
+  if (CommandError err = ApplySessionSettings(unit, options); err.exitCode != kExitSuccess) return err;
+  if (KAUStatus s = unit.Reset(); s != kKAUNoErr) return Failure("reset failed (" + StatusText(s) + ")");
+
+  kadrune_platform::WavFloatWriter writer;
+  if (std::string err = writer.Open(out.Descriptor(), reader.SampleRate(), outPath); !err.empty()) return Failure(err);
+  std::int64_t rendered = 0;
+  const kadrune_platform::BlockProcessor process = [&](const double* l, const double* r, double* ol, double* orr,
+                                                       std::size_t n, double beat) {
     HostedUnit::TimeInfo time;
     time.hasTime = options.hostTime;
     time.tempo = options.tempo;
-    // Each block's position from its own frame count, so it never drifts.
-    time.beat = options.startBeat + static_cast<double>(start) * beatsPerFrame;
-    const KAUStatus s = unit.Render(input.left.data() + start, input.right.data() + start, output.left.data() + start,
-                                    output.right.data() + start, static_cast<std::uint32_t>(n), time);
-    if (s != kKAUNoErr) return "render failed at frame " + std::to_string(start) + " (" + StatusText(s) + ")";
+    time.beat = beat;
+    const KAUStatus s = unit.Render(l, r, ol, orr, static_cast<std::uint32_t>(n), time);
+    if (s != kKAUNoErr) return "render failed at frame " + std::to_string(rendered) + " (" + StatusText(s) + ")";
+    rendered += static_cast<std::int64_t>(n);
+    return std::string();
+  };
+  kadrune_platform::OfflineRenderSettings settings;
+  settings.sampleRate = reader.SampleRate();
+  settings.blockSize = options.blockSize;
+  settings.tempo = options.tempo;
+  settings.startBeat = options.startBeat;
+  settings.tailSeconds = options.tailSeconds;
+  kadrune_platform::OfflineRenderResult result;
+  kadrune_platform::ProgressLine progress("kadrune-host");
+  if (std::string err = kadrune_platform::RenderOffline(reader, writer, settings, process, result, &progress);
+      !err.empty()) {
+    return Failure(err);
   }
-  return {};
+  progress.Finish();
+  if (result.inputFrames == 0) return Failure("'" + inPath + "' holds no audio: not one frame could be read");
+  if (reader.ExpectedFrames() > result.inputFrames) {
+    Warn("'" + inPath + "' ends after " + std::to_string(result.inputFrames) + " of the " +
+         std::to_string(reader.ExpectedFrames()) + " frames its header announces; the " +
+         std::to_string(result.inputFrames) + " frames read were rendered");
+  }
+  if (std::string err = writer.Close(); !err.empty()) return Failure(err);
+  if (!options.saveState.empty()) {
+    SavedState state;
+    if (KAUStatus s = unit.SaveState(state); s != kKAUNoErr || !state.hasData) {
+      return Failure("the state could not be saved");
+    }
+    if (std::string err = stateOut.WriteAll(state.data); !err.empty()) return Failure(err);
+  }
+  // Both files are complete before either replaces anything.
+  if (std::string err = out.Commit(); !err.empty()) return Failure(err);
+  if (!options.saveState.empty()) {
+    if (std::string err = stateOut.Commit(); !err.empty()) return Failure(err);
+  }
+  unit.Uninitialize();
+  return {kExitSuccess, {}};
 }
 
 std::string RunRenderSession(const std::string& inPath, const std::string& outPath, const SessionOptions& options) {
-  HostAudio input;
-  if (std::string err = ReadHostAudio(inPath, input); !err.empty()) return err;
-  OpenedUnit opened;
-  if (std::string err = OpenUnit(options, opened); !err.empty()) return err;
-  HostedUnit& unit = *opened.unit;
-  if (KAUStatus s = unit.SetSampleRate(input.sampleRate); s != kKAUNoErr) return "sample rate refused (" + StatusText(s) + ")";
-  if (KAUStatus s = unit.SetChannels(static_cast<std::uint32_t>(input.channels), 2); s != kKAUNoErr) {
-    return "channel layout refused (" + StatusText(s) + ")";
-  }
-  if (KAUStatus s = unit.SetMaximumFrames(static_cast<std::uint32_t>(options.blockSize)); s != kKAUNoErr) {
-    return "block size refused (" + StatusText(s) + ")";
-  }
-  if (KAUStatus s = unit.Initialize(); s != kKAUNoErr) return "initialisation failed (" + StatusText(s) + ")";
-  if (std::string err = ApplySessionSettings(unit, options); !err.empty()) return err;
-  if (KAUStatus s = unit.Reset(); s != kKAUNoErr) return "reset failed (" + StatusText(s) + ")";
-  HostAudio output;
-  if (std::string err = RenderThroughUnit(unit, input, options, output); !err.empty()) return err;
-  if (std::string err = WriteHostAudio(outPath, output); !err.empty()) return err;
-  if (!options.saveState.empty()) {
-    SavedState state;
-    if (KAUStatus s = unit.SaveState(state); s != kKAUNoErr || !state.hasData) return "the state could not be saved";
-    if (std::string err = WriteFileBytes(options.saveState, state.data); !err.empty()) return err;
-  }
-  unit.Uninitialize();
-  return {};
+  return RenderSession(inPath, outPath, options).message;
 }
 
 namespace {
 
-int Fail(const std::string& message, bool usage = false) {
-  std::fprintf(stderr, "kadrune-host: %s\n", message.c_str());
+int Report(const CommandError& error, bool usage = false) {
+  if (error.exitCode == kExitSuccess) return kExitSuccess;
+  std::fprintf(stderr, "kadrune-host: %s\n", error.message.c_str());
   if (usage) std::fprintf(stderr, "%s\n", kUsage);
-  return usage ? 2 : 1;
+  return error.exitCode;
 }
 
 int RunInfo(const SessionOptions& options) {
   OpenedUnit opened;
-  if (std::string err = OpenUnit(options, opened); !err.empty()) return Fail(err);
+  if (std::string err = OpenUnit(options, opened); !err.empty()) return Report(Failure(err));
   HostedUnit& unit = *opened.unit;
   const KAUComponentDescription d = unit.Description();
   auto code = [](std::uint32_t v) {
@@ -256,24 +470,26 @@ int RunInfo(const SessionOptions& options) {
   std::printf("component %s %s %s version %u.%u.%u\n", code(d.componentType).c_str(), code(d.componentSubType).c_str(),
               code(d.componentManufacturer).c_str(), d.version >> 16, (d.version >> 8) & 0xFF, d.version & 0xFF);
   std::printf("latency %g s, tail %g s\n", unit.LatencySeconds(), unit.TailSeconds());
-  for (const ParameterInfo& p : unit.Parameters()) {
-    std::printf("param %2u \"%s\" %g..%g default %g%s", p.id, p.name.c_str(), p.min, p.max, p.def,
-                p.stepped ? " stepped" : "");
-    for (const std::string& text : p.valueStrings) std::printf(" [%s]", text.c_str());
-    std::printf("\n");
+  const std::vector<ParameterInfo> params = unit.Parameters();
+  const std::vector<kadrune_platform::ParameterEntry> entries = SessionParameters(params);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    std::printf("param %2u \"%s\" %s\n", params[i].id, entries[i].name.c_str(),
+                kadrune_platform::DescribeParameter(entries[i]).c_str());
   }
   const std::vector<std::string> presets = unit.FactoryPresets();
   for (std::size_t i = 0; i < presets.size(); ++i) std::printf("preset %2zu \"%s\"\n", i, presets[i].c_str());
-  return 0;
+  return kExitSuccess;
 }
 
 int RunEditor(const SessionOptions& options) {
   OpenedUnit opened;
-  if (std::string err = OpenUnit(options, opened); !err.empty()) return Fail(err);
+  if (std::string err = OpenUnit(options, opened); !err.empty()) return Report(Failure(err));
   HostedUnit& unit = *opened.unit;
-  if (KAUStatus s = unit.Initialize(); s != kKAUNoErr) return Fail("initialisation failed (" + StatusText(s) + ")");
+  if (KAUStatus s = unit.Initialize(); s != kKAUNoErr) {
+    return Report(Failure("initialisation failed (" + StatusText(s) + ")"));
+  }
   void* view = unit.OpenEditor();
-  if (view == nullptr) return Fail("the plug-in gave no editor view");
+  if (view == nullptr) return Report(Failure("the plug-in gave no editor view"));
   bool timerRan = false;
   bool timerStopped = false;
   std::uint64_t ticks = 0;
@@ -293,83 +509,87 @@ int RunEditor(const SessionOptions& options) {
     timerStopped = !window.FrameTimerRunning();
   }
   unit.CloseEditor(view);
-  if (!timerRan || ticks == 0) return Fail("the editor view ran no frame timer in its window");
-  if (!timerStopped) return Fail("the editor view kept its frame timer out of its window");
-  if (!snapshotOk) return Fail("cannot write '" + options.snapshot + "'");
+  if (!timerRan || ticks == 0) return Report(Failure("the editor view ran no frame timer in its window"));
+  if (!timerStopped) return Report(Failure("the editor view kept its frame timer out of its window"));
+  if (!snapshotOk) return Report(Failure("cannot write '" + options.snapshot + "'"));
   std::printf("editor opened in a window: frame timer ran %llu frames; closed\n", static_cast<unsigned long long>(ticks));
   if (!options.snapshot.empty()) std::printf("%s\n", options.snapshot.c_str());
-  return 0;
+  return kExitSuccess;
+}
+
+// The options' words into SessionOptions; an error line for a bad value.
+std::optional<std::string> ReadSessionOptions(const kadrune_platform::CommandWords& words, SessionOptions& options) {
+  options.useEntry = words.Has("--entry");
+  options.hostTime = !words.Has("--no-host-time");
+  if (const std::string* v = words.Value("--plugin")) options.pluginPath = *v;
+  if (const std::string* v = words.Value("--preset")) options.preset = *v;
+  if (const std::string* v = words.Value("--load-state")) options.loadState = *v;
+  if (const std::string* v = words.Value("--state-name")) options.stateName = *v;
+  if (const std::string* v = words.Value("--save-state")) options.saveState = *v;
+  if (const std::string* v = words.Value("--snapshot")) options.snapshot = *v;
+  if (const std::string* v = words.Value("--tempo")) {
+    if (auto err = kadrune_platform::ReadTempo(*v, options.tempo)) return err;
+  }
+  if (const std::string* v = words.Value("--block")) {
+    if (auto err = kadrune_platform::ReadBlockSize(*v, options.blockSize)) return err;
+  }
+  if (const std::string* v = words.Value("--tail")) {
+    if (auto err = kadrune_platform::ReadTailSeconds(*v, options.tailSeconds)) return err;
+  }
+  if (const std::string* v = words.Value("--start-beat")) {
+    if (auto err = kadrune_platform::ReadStartBeat(*v, options.startBeat)) return err;
+  }
+  for (const std::string& setting : words.Values("--set")) {
+    std::string name;
+    std::string value;
+    if (auto err = kadrune_platform::SplitSetting(setting, name, value)) return err;
+    options.settings.emplace_back(name, value);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 int RunHostCommand(const std::vector<std::string>& args) {
-  if (args.empty()) return Fail("missing command", true);
-  const std::string command = args.front();
-  SessionOptions options;
-  std::vector<std::string> positional;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "--entry") {
-      options.useEntry = true;
-    } else if (a == "--no-host-time") {
-      options.hostTime = false;
-    } else if (a == "--plugin" || a == "--preset" || a == "--load-state" || a == "--state-name" ||
-               a == "--save-state" || a == "--set" || a == "--tempo" || a == "--start-beat" || a == "--block" ||
-               a == "--snapshot") {
-      if (!hasValue) return Fail(a + " needs a value", true);
-      const std::string& v = args[++i];
-      if (a == "--plugin") {
-        options.pluginPath = v;
-      } else if (a == "--preset") {
-        options.preset = v;
-      } else if (a == "--load-state") {
-        options.loadState = v;
-      } else if (a == "--state-name") {
-        options.stateName = v;
-      } else if (a == "--save-state") {
-        options.saveState = v;
-      } else if (a == "--snapshot") {
-        options.snapshot = v;
-      } else if (a == "--set") {
-        const std::size_t eq = v.find('=');
-        if (eq == std::string::npos) return Fail("--set takes NAME=VALUE, got '" + v + "'", true);
-        options.settings.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-      } else if (a == "--tempo") {
-        const std::optional<double> bpm = ParseNumber(v);
-        if (!bpm || *bpm <= 0.0 || *bpm > 999.0) return Fail("tempo '" + v + "' must be a number above 0 up to 999", true);
-        options.tempo = *bpm;
-      } else if (a == "--start-beat") {
-        const std::optional<double> beat = ParseNumber(v);
-        if (!beat || *beat < 0.0) return Fail("start beat '" + v + "' must be a number of 0 or more", true);
-        options.startBeat = *beat;
-      } else {
-        const std::optional<double> n = ParseNumber(v);
-        if (!n || *n < 1.0 || *n != std::floor(*n) || *n > 1048576.0) {
-          return Fail("block size '" + v + "' must be a whole number from 1 to 1048576", true);
-        }
-        options.blockSize = static_cast<int>(*n);
-      }
-    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-      return Fail("unknown option '" + a + "'", true);
-    } else {
-      positional.push_back(a);
-    }
+  if (args.empty()) return Report(UsageError("missing command"), true);
+  const std::string& command = args.front();
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::printf("%s\n\n%s\n", kUsage, kOptionHelp);
+    return kExitSuccess;
   }
+  std::span<const kadrune_platform::OptionSpec> specs;
+  if (command == "render") {
+    specs = kRenderOptions;
+  } else if (command == "info") {
+    specs = kInfoOptions;
+  } else if (command == "editor") {
+    specs = kEditorOptions;
+  } else {
+    return Report(UsageError("unknown command '" + command + "'"), true);
+  }
+  kadrune_platform::CommandWords words;
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (auto err = kadrune_platform::ReadCommandWords(rest, specs, words)) return Report(UsageError(*err), true);
+  if (words.help) {
+    std::printf("%s\n\n%s\n", kUsage, kOptionHelp);
+    return kExitSuccess;
+  }
+  SessionOptions options;
+  if (auto err = ReadSessionOptions(words, options)) return Report(UsageError(*err), true);
   if (command == "info") {
-    if (!positional.empty()) return Fail("info takes no file names", true);
+    if (!words.files.empty()) return Report(UsageError("info takes no file names"), true);
     return RunInfo(options);
   }
   if (command == "editor") {
-    if (!positional.empty()) return Fail("editor takes no file names", true);
+    if (!words.files.empty()) return Report(UsageError("editor takes no file names"), true);
     return RunEditor(options);
   }
-  if (command != "render") return Fail("unknown command '" + command + "'", true);
-  if (positional.size() != 2) return Fail("render takes IN and OUT.wav", true);
-  if (std::string err = RunRenderSession(positional[0], positional[1], options); !err.empty()) return Fail(err);
-  std::printf("%s\n", positional[1].c_str());
-  return 0;
+  if (words.files.empty()) return Report(UsageError("missing IN and OUT.wav"), true);
+  if (words.files.size() == 1) return Report(UsageError("missing OUT.wav"), true);
+  if (words.files.size() > 2) return Report(UsageError("too many file names"), true);
+  if (int code = Report(RenderSession(words.files[0], words.files[1], options)); code != kExitSuccess) return code;
+  std::printf("%s\n", words.files[1].c_str());
+  return kExitSuccess;
 }
 
 }  // namespace kadrune_host

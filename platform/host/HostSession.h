@@ -3,12 +3,14 @@
 // Whole host sessions on top of HostedUnit: audio files in and out, state
 // files, presets by name, and the kadrune-host command.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "PluginHost.h"
+#include "RenderCommandLine.h"
 
 namespace kadrune_host {
 
@@ -27,35 +29,51 @@ struct SessionOptions {
   std::string preset;     // factory preset recalled after initialisation
   std::string loadState;  // a state chunk file restored after the preset
   std::string stateName;  // the preset name restored with it
-  std::vector<std::pair<std::string, std::string>> settings;  // parameter name, plain value
+  std::vector<std::pair<std::string, std::string>> settings;  // parameter name, value as given
   std::string saveState;  // where the state chunk goes after the render
-  double tempo = 120.0;
+  double tempo = kadrune_platform::kDefaultTempo;
   double startBeat = 0.0;
   bool hostTime = true;
-  int blockSize = 512;
+  int blockSize = kadrune_platform::kDefaultBlock;
+  double tailSeconds = kadrune_platform::kDefaultTailSeconds;  // 0: the output is as long as the input
   std::string snapshot;  // editor: a PNG of the editor as its window shows it
 };
 
 // The default library path (the one the build made), or empty.
 std::string DefaultPluginPath();
 
-// Returns an empty string on success, else a one-line reason.
+// A whole audio file. Returns an empty string on success, else a one-line reason.
 std::string ReadHostAudio(const std::string& path, HostAudio& out);
-std::string WriteHostAudio(const std::string& path, const HostAudio& audio);
-// Reads a whole file of at most maxBytes.
+// Reads a whole regular file of at most maxBytes.
 std::string ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes);
-// Writes beside the target with ".writing" appended, then renames into place.
+// Writes a file that replaces `path` only once it is complete.
 std::string WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
-// Applies the options' preset, state file and settings to an initialised unit.
-std::string ApplySessionSettings(HostedUnit& unit, const SessionOptions& options);
+// The unit's parameters as the commands offer them. The texts are the ones the
+// plug-in gives; a stepped parameter that has none ("MODE", "Sync Division")
+// takes the names its values have in the effect, when they fit its range.
+std::vector<kadrune_platform::ParameterEntry> SessionParameters(const std::vector<ParameterInfo>& parameters);
 
-// Renders the audio block by block through the unit, with a running beat
-// position advancing at the tempo. The unit must be initialised and reset.
-std::string RenderThroughUnit(HostedUnit& unit, const HostAudio& input, const SessionOptions& options,
-                              HostAudio& output);
+// What a state chunk file holds, read the way the plug-in reads it, so that a
+// refusal or a lost loop can be told in words.
+struct StateFileReport {
+  std::string refusal;  // why the plug-in refuses the chunk; empty when its parameters are sound
+  bool carriesLoop = false;
+  std::string loopDamage;  // why the frozen-loop section cannot be used, or empty
+  bool loopFreeze = false;  // the chunk's "Loop Freeze" is on, so its loop is meant to play
+};
+StateFileReport InspectStateFile(const std::vector<std::uint8_t>& bytes, const std::vector<ParameterInfo>& parameters);
 
-// Load, open, set up, initialise, apply settings, reset, render, save state.
+// Applies the options' preset, state file and settings to an initialised
+// unit. Warnings (a frozen loop that did not load) go to standard error.
+kadrune_platform::CommandError ApplySessionSettings(HostedUnit& unit, const SessionOptions& options);
+
+// Checks the files, then loads, opens, sets up and initialises the unit,
+// applies the settings, resets it, renders IN into OUT block by block with its
+// tail, and saves the state. The exit code is 0 on success.
+kadrune_platform::CommandError RenderSession(const std::string& inPath, const std::string& outPath,
+                                             const SessionOptions& options);
+// The same, giving only the message (empty on success).
 std::string RunRenderSession(const std::string& inPath, const std::string& outPath, const SessionOptions& options);
 
 // The kadrune-host command; returns the exit code.

@@ -12,6 +12,7 @@
 #include "HostSession.h"
 #include "IPlugConstants.h"
 #include "PluginHost.h"
+#include "RenderCommand.h"
 
 namespace {
 
@@ -66,9 +67,37 @@ class HostEndToEnd : public ::testing::Test {
     return audio;
   }
 
+  // Runs the command with standard output and error captured.
+  int RunCaptured(const std::vector<std::string>& words, std::string* err = nullptr, std::string* out = nullptr) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = kadrune_host::RunHostCommand(words);
+    const std::string o = testing::internal::GetCapturedStdout();
+    const std::string e = testing::internal::GetCapturedStderr();
+    if (err != nullptr) *err = e;
+    if (out != nullptr) *out = o;
+    return code;
+  }
+
+  std::vector<std::uint8_t> Bytes(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(kadrune_host::ReadFileBytes(path, bytes, 1u << 28), "");
+    return bytes;
+  }
+  void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+  }
+
   std::string dir;
   std::string oldHome;
 };
+
+double ChunkValue(const std::vector<std::uint8_t>& chunk, int index) {
+  double v = 0.0;
+  std::memcpy(&v, chunk.data() + 8 + 8 * index, 8);
+  return v;
+}
 
 TEST_F(HostEndToEnd, LoadsTheLibraryAndReadsTheComponent) {
   std::string error;
@@ -111,7 +140,7 @@ TEST_F(HostEndToEnd, RendersFilesMonoFeedingBothInputs) {
   options.blockSize = 333;
   const HostAudio a = Render(mono, options, "a.wav");
   const HostAudio b = Render(stereo, options, "b.wav");
-  ASSERT_EQ(a.left.size(), 24000u);
+  ASSERT_GT(a.left.size(), 24000u) << "the input and the effect's tail";
   EXPECT_EQ(a.channels, 2);
   EXPECT_EQ(a.left, b.left);
   EXPECT_EQ(a.right, b.right);
@@ -239,6 +268,152 @@ TEST_F(HostEndToEnd, CommandLineChecksItsWords) {
             0);
   EXPECT_TRUE(std::filesystem::exists(Path("o.wav")));
   EXPECT_EQ(kadrune_host::RunHostCommand({"info"}), 0);
+}
+
+TEST_F(HostEndToEnd, RefusedStatesSayWhy) {
+  const std::string in = WriteTone("in.wav", 2, 4800);
+  ASSERT_EQ(RunCaptured({"render", in, Path("o.wav"), "--save-state", Path("good.kadrune")}), 0);
+  const std::vector<std::uint8_t> good = Bytes(Path("good.kadrune"));
+  ASSERT_EQ(good.size(), 348u);
+  auto withCount = [&](std::uint32_t count) {
+    std::vector<std::uint8_t> b = good;
+    std::memcpy(b.data() + 4, &count, 4);
+    return b;
+  };
+  auto withValue = [&](int index, double v) {
+    std::vector<std::uint8_t> b = good;
+    std::memcpy(b.data() + 8 + 8 * index, &v, 8);
+    return b;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* says;
+  } cases[] = {
+      {"too short", std::vector<std::uint8_t>(100, 0), "it is too short: 100 bytes, where a state holds at least 216"},
+      {"a count below the least", withCount(34), "it gives the wrong count of parameter values: 34, where at least 35"},
+      {"a count past the end", withCount(1000), "it gives the wrong count of parameter values: 1000, but only 42 fit"},
+      {"an old chunk cut short", std::vector<std::uint8_t>(good.begin() + 8, good.begin() + 228),
+       "it ends inside its parameter values: 29 are needed, 27 are there"},
+      {"a value that is not a number", withValue(6, std::nan("")), "the value of \"MIX\" is not a number"},
+      {"an infinite value", withValue(21, HUGE_VAL), "the value of \"Level\" is infinite"},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(Path("bad.kadrune"), c.bytes);
+    std::string err;
+    EXPECT_EQ(RunCaptured({"render", in, Path("o2.wav"), "--load-state", Path("bad.kadrune")}, &err), 1) << c.what;
+    EXPECT_NE(err.find("was refused: " + std::string(c.says)), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(err.find("status"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(Path("o2.wav")));
+  }
+}
+
+TEST_F(HostEndToEnd, ADamagedFrozenLoopLoadsTheParametersAndWarns) {
+  const std::string in = WriteTone("in.wav", 2, 9600);
+  ASSERT_EQ(RunCaptured({"render", in, Path("o.wav"), "--set", "MODE=2", "--set", "Loop Freeze=1", "--set",
+                         "MIX=0.66", "--tail", "0", "--save-state", Path("loop.kadrune")}),
+            0);
+  const std::vector<std::uint8_t> good = Bytes(Path("loop.kadrune"));
+  ASSERT_GT(good.size(), 348u + 12u) << "the state carries the loop";
+  std::vector<std::uint8_t> flipped = good;
+  flipped[348 + 12] ^= 0xFF;  // the blob's first byte
+  const std::vector<std::uint8_t> cut(good.begin(), good.end() - 1);
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* warning;
+  } cases[] = {
+      {"a loop the plug-in refuses", flipped, "is damaged (the plug-in refused its audio) and was not loaded"},
+      {"a section cut short", cut, "is damaged (its section gives a length that does not match"},
+      {"a sound loop", good, nullptr},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(Path("load.kadrune"), c.bytes);
+    std::string err;
+    ASSERT_EQ(RunCaptured({"render", in, Path("o2.wav"), "--tail", "0", "--load-state", Path("load.kadrune"),
+                           "--save-state", Path("again.kadrune")},
+                          &err),
+              0)
+        << c.what << ": " << err;
+    if (c.warning == nullptr) {
+      EXPECT_EQ(err.find("warning"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find("warning: the frozen loop in '" + Path("load.kadrune") + "' " + c.warning),
+                std::string::npos)
+          << c.what << ": " << err;
+      EXPECT_NE(err.find("its parameters were"), std::string::npos) << err;
+    }
+    const std::vector<std::uint8_t> again = Bytes(Path("again.kadrune"));
+    ASSERT_GE(again.size(), 348u);
+    EXPECT_TRUE(std::equal(good.begin(), good.begin() + 336, again.begin())) << c.what << ": the parameters were lost";
+  }
+}
+
+TEST_F(HostEndToEnd, PresetNamesAreCheckedAndGivenOnce) {
+  const std::string in = WriteTone("in.wav", 2, 4800);
+  std::string err;
+  EXPECT_EQ(RunCaptured({"render", in, Path("o.wav"), "--preset", "LOOPS - 99 Nothing"}, &err), 2);
+  EXPECT_NE(err.find("no factory preset is named \"LOOPS - 99 Nothing\"; valid names: \"TREM - 01 Quarter Sine\""),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("\"LOOPS - 15 Swarm\""), std::string::npos);
+  EXPECT_EQ(RunCaptured({"render", in, Path("o.wav"), "--preset", "LOOPS - 15 Swarm", "--preset", "TREM - 04 Square Cut"},
+                        &err),
+            2);
+  EXPECT_NE(err.find("--preset is given twice"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(Path("o.wav")));
+}
+
+TEST_F(HostEndToEnd, SettingsTakeTheLabelsAHostShowsAndInfoListsThem) {
+  const std::string in = WriteTone("in.wav", 2, 4800);
+  ASSERT_EQ(RunCaptured({"render", in, Path("o.wav"), "--preset", "LOOPS - 15 Swarm", "--set", "MODE=TREM", "--set",
+                         "Sync=ON", "--set", "Drive Voice=FUZZ", "--set", "Sync Division=1/8", "--set",
+                         "Loop Octave Dir=UP", "--tail", "0", "--save-state", Path("s.kadrune")}),
+            0);
+  const std::vector<std::uint8_t> chunk = Bytes(Path("s.kadrune"));
+  EXPECT_EQ(ChunkValue(chunk, 1), 0.0);   // MODE
+  EXPECT_EQ(ChunkValue(chunk, 7), 1.0);   // Sync
+  EXPECT_EQ(ChunkValue(chunk, 20), 1.0);  // Drive Voice
+  EXPECT_EQ(ChunkValue(chunk, 8), 2.0);   // Sync Division
+  EXPECT_EQ(ChunkValue(chunk, 40), 1.0);  // Loop Octave Dir
+
+  std::string out;
+  ASSERT_EQ(RunCaptured({"info"}, nullptr, &out), 0);
+  for (const char* line : {
+           "param  0 \"DRIVE\" 0 to 1, default 0.15\n",
+           "param  1 \"MODE\" 0 to 2 in whole steps, default 0 (TREM): 0 TREM, 1 REPEAT, 2 LOOPS\n",
+           "param  7 \"Sync\" 0 to 1 in whole steps, default 0 (OFF): 0 OFF, 1 ON\n",
+           "param  8 \"Sync Division\" 0 to 15 in whole steps, default 4 (1/4): 0 1/32, 1 1/16, 2 1/8, 3 1/8.,",
+           "param 20 \"Drive Voice\" 0 to 1 in whole steps, default 0 (OD): 0 OD, 1 FUZZ\n",
+           "param 21 \"Level\" -12 to 12, default 0\n",
+           "param 29 \"Repeat Count\" 1 to 64 in whole steps, default 4\n",
+       }) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+}
+
+// The command's texts for the effect's values are the plug-in's own wherever
+// the plug-in gives texts; and both commands offer the same labels.
+TEST_F(HostEndToEnd, TheLabelTableAgreesWithThePlugIn) {
+  std::string error;
+  auto library = PluginLibrary::Load(kadrune_host::DefaultPluginPath(), "Vrindles", error);
+  ASSERT_TRUE(library) << error;
+  auto unit = HostedUnit::Open(*library, HostedUnit::Route::kFactory, error);
+  ASSERT_TRUE(unit) << error;
+  const auto params = unit->Parameters();
+  const auto host = kadrune_host::SessionParameters(params);
+  const auto engine = kadrune_cli::EngineParameters();
+  ASSERT_EQ(host.size(), engine.size());
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    EXPECT_EQ(host[i].name, engine[i].name);
+    EXPECT_EQ(host[i].labels, engine[i].labels) << host[i].name;
+    if (!params[i].valueStrings.empty()) {
+      EXPECT_EQ(params[i].valueStrings, engine[i].labels) << host[i].name;
+    }
+    if (!engine[i].labels.empty()) {
+      EXPECT_TRUE(params[i].stepped) << host[i].name << " has labels but takes any value";
+    }
+  }
 }
 
 }  // namespace

@@ -1,16 +1,222 @@
 #include "RenderCommand.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "AudioFile.h"
 #include "DemoPhrase.h"
+#include "HostSession.h"
+
+// Both render commands, run as a user runs them: the same files, the same
+// words, the same answers.
 
 using kadrune_cli::ParseRenderArgs;
 using kadrune_cli::RenderOptions;
+
+namespace {
+
+enum class Command { kKadrune, kHost };
+constexpr Command kBothCommands[] = {Command::kKadrune, Command::kHost};
+
+const char* NameOf(Command c) { return c == Command::kKadrune ? "kadrune" : "kadrune-host"; }
+
+// The words after "render".
+int RunRender(Command c, std::vector<std::string> words) {
+  if (c == Command::kKadrune) return kadrune_cli::RunRenderCommand(words);
+  words.insert(words.begin(), "render");
+  return kadrune_host::RunHostCommand(words);
+}
+
+struct Outcome {
+  int code = -1;
+  std::string err;
+  std::string out;
+  // The first line of standard error without the program's name.
+  std::string Message() const {
+    const std::string line = err.substr(0, err.find('\n'));
+    const std::size_t colon = line.find(": ");
+    return colon == std::string::npos ? line : line.substr(colon + 2);
+  }
+};
+
+Outcome RunCaptured(Command c, const std::vector<std::string>& words) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Outcome o;
+  o.code = RunRender(c, words);
+  o.out = testing::internal::GetCapturedStdout();
+  o.err = testing::internal::GetCapturedStderr();
+  return o;
+}
+
+std::vector<float> Tone(double seconds, double amplitude = 0.4, int rate = 48000) {
+  std::vector<float> v(static_cast<std::size_t>(seconds * rate));
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i] = static_cast<float>(amplitude * std::sin(6.283185307179586 * 220.0 * static_cast<double>(i) / rate));
+  }
+  return v;
+}
+
+// A 0.3 s plucked note: a sine that dies away quickly.
+std::vector<float> Pluck(int rate = 48000) {
+  std::vector<float> v(static_cast<std::size_t>(0.3 * rate));
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    v[i] = static_cast<float>(0.5 * std::sin(6.283185307179586 * 220.0 * t) * std::exp(-15.0 * t));
+  }
+  return v;
+}
+
+template <typename T>
+std::vector<T> Concat(std::vector<T> a, const std::vector<T>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void WriteWav(const std::string& path, const std::vector<float>& mono, int rate = 48000, int channels = 2) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  std::vector<float> data(mono.size() * static_cast<std::size_t>(channels));
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    for (int c = 0; c < channels; ++c) data[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = mono[i];
+  }
+  sf_writef_float(f, data.data(), static_cast<sf_count_t>(mono.size()));
+  sf_close(f);
+}
+
+// The 44-byte header of a stereo float WAV announcing `frames` frames.
+std::string FloatWavHeader(std::uint32_t frames, std::uint32_t rate = 48000) {
+  auto u32 = [](std::uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  auto u16 = [](std::uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  const std::uint32_t bytes = frames * 8;
+  return "RIFF" + u32(36 + bytes) + "WAVEfmt " + u32(16) + u16(3) + u16(2) + u32(rate) + u32(rate * 8) + u16(8) +
+         u16(32) + "data" + u32(bytes);
+}
+
+std::string StereoFloatFrames(const std::vector<float>& mono) {
+  std::string bytes(mono.size() * 8, '\0');
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    std::memcpy(&bytes[i * 8], &mono[i], 4);
+    std::memcpy(&bytes[i * 8 + 4], &mono[i], 4);
+  }
+  return bytes;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+struct Stereo {
+  std::vector<float> left, right;
+  int rate = 0;
+};
+
+Stereo ReadWav(const std::string& path) {
+  Stereo s;
+  kadrune_platform::StereoAudio audio;
+  EXPECT_EQ(kadrune_platform::ReadAudioFile(path, audio), "") << path;
+  s.left = audio.left;
+  s.right = audio.right;
+  s.rate = static_cast<int>(audio.sampleRate);
+  return s;
+}
+
+double Peak(const Stereo& s, std::size_t from, std::size_t to) {
+  double peak = 0.0;
+  for (std::size_t i = from; i < to && i < s.left.size(); ++i) {
+    peak = std::max({peak, std::fabs(static_cast<double>(s.left[i])), std::fabs(static_cast<double>(s.right[i]))});
+  }
+  return peak;
+}
+
+double Rms(const Stereo& s, std::size_t from, std::size_t to) {
+  double sum = 0.0;
+  std::size_t n = 0;
+  for (std::size_t i = from; i < to && i < s.left.size(); ++i, ++n) {
+    sum += static_cast<double>(s.left[i]) * s.left[i] + static_cast<double>(s.right[i]) * s.right[i];
+  }
+  return n == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(2 * n));
+}
+
+constexpr double kMinus90dB = 3.1622776601683795e-05;
+
+class RenderFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kadrune-render-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  // "@name" in the words stands for a file in the folder.
+  std::vector<std::string> Words(std::vector<std::string> words) const {
+    for (std::string& w : words) {
+      if (!w.empty() && w[0] == '@') w = Path(w.substr(1));
+    }
+    return words;
+  }
+  // Every entry of the folder, hidden ones too: its kind and its bytes or target.
+  std::map<std::string, std::string> Entries() const {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      struct stat st {};
+      lstat(e.path().c_str(), &st);
+      if (S_ISREG(st.st_mode)) {
+        entries[name] = "file:" + Slurp(e.path().string());
+      } else if (S_ISLNK(st.st_mode)) {
+        entries[name] = "link:" + std::filesystem::read_symlink(e.path()).string();
+      } else if (S_ISFIFO(st.st_mode)) {
+        entries[name] = "fifo";
+      } else if (S_ISCHR(st.st_mode)) {
+        entries[name] = "device";
+      } else if (S_ISDIR(st.st_mode)) {
+        entries[name] = "folder";
+      } else {
+        entries[name] = "other";
+      }
+    }
+    return entries;
+  }
+  std::string dir_;
+};
+
+// ---- Parsing -----------------------------------------------------------------
 
 TEST(RenderArgs, AcceptsNamesValuesTempoAndBlock) {
   RenderOptions o;
@@ -29,6 +235,34 @@ TEST(RenderArgs, AcceptsNamesValuesTempoAndBlock) {
   EXPECT_TRUE(demo.input.empty());
 }
 
+TEST(RenderArgs, SteppedParametersTakeTheLabelsAHostShows) {
+  const struct {
+    const char* setting;
+    vrindles::WParam param;
+    double value;
+  } cases[] = {
+      {"MODE=TREM", vrindles::kMode, 0},
+      {"MODE=LOOPS", vrindles::kMode, 2},
+      {"MODE=1", vrindles::kMode, 1},
+      {"Sync=ON", vrindles::kSync, 1},
+      {"Sync=OFF", vrindles::kSync, 0},
+      {"Drive Voice=FUZZ", vrindles::kDriveVoice, 1},
+      {"Sync Division=1/8", vrindles::kSyncDivision, 2},
+      {"Sync Division=1/2T", vrindles::kSyncDivision, 15},
+      {"Loop Octave Dir=DOWN", vrindles::kLoopOctaveDir, 2},
+      {"Repeat Engine=OFF", vrindles::kRepeatEngine, 0},
+      {"Loop Freeze=ON", vrindles::kLoopFreeze, 1},
+  };
+  for (const auto& c : cases) {
+    RenderOptions o;
+    const auto err = ParseRenderArgs({"out.wav", "--set", c.setting}, o);
+    ASSERT_FALSE(err) << c.setting << ": " << *err;
+    ASSERT_EQ(o.settings.size(), 1u);
+    EXPECT_EQ(o.settings[0].first, c.param) << c.setting;
+    EXPECT_EQ(o.settings[0].second, c.value) << c.setting;
+  }
+}
+
 TEST(RenderArgs, RejectsBadInputWithAClearLine) {
   struct Case {
     std::vector<std::string> args;
@@ -38,10 +272,15 @@ TEST(RenderArgs, RejectsBadInputWithAClearLine) {
       {{"out.wav", "--set", "MIX=loud"}, "not a number"},
       {{"out.wav", "--set", "Level=13"}, "range -12 to 12"},
       {{"out.wav", "--set", "MIX"}, "NAME=VALUE"},
+      {{"out.wav", "--set", "MODE=JAZZ"}, "neither a number nor one of TREM, REPEAT, LOOPS"},
+      {{"out.wav", "--set", "Sync=YES"}, "one of OFF, ON"},
       {{"out.wav", "--block", "0"}, "block size"},
       {{"out.wav", "--block", "2.5"}, "block size"},
       {{"out.wav", "--tempo", "nan"}, "tempo"},
       {{"out.wav", "--tempo"}, "needs a value"},
+      {{"out.wav", "--tempo", "90", "--tempo", "100"}, "given twice"},
+      {{"out.wav", "--tail", "-1"}, "tail"},
+      {{"in.wav", "out.wav", "--demo"}, "takes no IN"},
       {{}, "missing OUT.wav"},
       {{"a", "b", "c"}, "too many"},
       {{"out.wav", "--loud"}, "unknown option"},
@@ -53,6 +292,8 @@ TEST(RenderArgs, RejectsBadInputWithAClearLine) {
     EXPECT_NE(err->find(c.mentions), std::string::npos) << *err;
   }
 }
+
+// ---- The user's files ----------------------------------------------------------
 
 TEST(RenderCommand, FailedRenderKeepsTheExistingOutput) {
   const std::string out = testing::TempDir() + "kadrune_keep.wav";
@@ -76,10 +317,373 @@ TEST(RenderCommand, RendersAMonoFileToStereoFloat) {
   kadrune_platform::StereoAudio result;
   ASSERT_EQ(kadrune_platform::ReadAudioFile(out, result), "");
   EXPECT_EQ(result.sampleRate, 22050.0);
-  ASSERT_EQ(result.left.size(), 4410u);
-  // MIX 0 with no drive is the input itself, on both sides.
-  EXPECT_EQ(result.left, mono.left);
-  EXPECT_EQ(result.right, mono.left);
+  // MIX 0 with no drive is the input itself, on both sides, then a second of
+  // silence that ends the tail.
+  ASSERT_EQ(result.left.size(), 4410u + 22050u);
+  EXPECT_EQ(std::vector<float>(result.left.begin(), result.left.begin() + 4410), mono.left);
+  EXPECT_EQ(std::vector<float>(result.right.begin(), result.right.begin() + 4410), mono.left);
+  EXPECT_EQ(std::count(result.left.begin() + 4410, result.left.end(), 0.0f), 22050);
   std::remove(in.c_str());
   std::remove(out.c_str());
 }
+
+// Each case: files made in a fresh folder, the words, the exit code, and the
+// entries that must be exactly as they were. Every other entry must be as it
+// was too, apart from an OUT the render made: no temporary file is left.
+struct FileCase {
+  const char* what;
+  std::function<bool(const std::string& dir)> setup;  // false: this system cannot make the case
+  std::vector<std::string> words;
+  int code;
+  std::vector<std::string> untouched;
+  bool hostOnly = false;
+};
+
+std::vector<FileCase> FileCases() {
+  auto song = [](const std::string& dir) {
+    WriteWav(dir + "/song.wav", Tone(0.1));
+    return true;
+  };
+  auto with = [song](std::function<bool(const std::string&)> more) {
+    return [song, more](const std::string& dir) { return song(dir) && more(dir); };
+  };
+  auto precious = [](const std::string& dir) {
+    WriteText(dir + "/out.wav", "precious");
+    return true;
+  };
+  return {
+      {"a forgotten OUT", song, {"@song.wav"}, 2, {"song.wav"}},
+      {"OUT named as IN", song, {"@song.wav", "@song.wav"}, 1, {"song.wav"}},
+      {"OUT a hard link to IN",
+       with([](const std::string& d) { return link((d + "/song.wav").c_str(), (d + "/linked.wav").c_str()) == 0; }),
+       {"@song.wav", "@linked.wav"}, 1, {"song.wav", "linked.wav"}},
+      {"IN a symbolic link to OUT", with([precious](const std::string& d) {
+         return precious(d) && symlink("out.wav", (d + "/in.wav").c_str()) == 0;
+       }),
+       {"@in.wav", "@out.wav"}, 1, {"out.wav", "in.wav"}},
+      {"OUT a symbolic link", with([](const std::string& d) {
+         WriteText(d + "/victim.txt", "keep me");
+         return symlink("victim.txt", (d + "/link.wav").c_str()) == 0;
+       }),
+       {"@song.wav", "@link.wav"}, 1, {"link.wav", "victim.txt"}},
+      {"OUT a FIFO", with([](const std::string& d) { return mkfifo((d + "/pipe.wav").c_str(), 0644) == 0; }),
+       {"@song.wav", "@pipe.wav"}, 1, {"pipe.wav"}},
+      // A null device of our own: nothing can reach the system's.
+      {"OUT a device", with([](const std::string& d) {
+         return mknod((d + "/null.wav").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+       }),
+       {"@song.wav", "@null.wav"}, 1, {"null.wav"}},
+      {"OUT a folder", with([](const std::string& d) { return mkdir((d + "/folder.wav").c_str(), 0755) == 0; }),
+       {"@song.wav", "@folder.wav"}, 1, {"folder.wav"}},
+      {"OUT in a missing folder", song, {"@song.wav", "@missing/out.wav"}, 1, {"song.wav"}},
+      {"the state to save is OUT", with(precious), {"@song.wav", "@out.wav", "--save-state", "@out.wav"}, 1,
+       {"out.wav"}, true},
+      {"the state to save is IN", song, {"@song.wav", "@out.wav", "--save-state", "@song.wav"}, 1, {"song.wav"}, true},
+      {"the state to load is OUT", with(precious), {"@song.wav", "@out.wav", "--load-state", "@out.wav"}, 1,
+       {"out.wav"}, true},
+      {"IN that is not audio", with([](const std::string& d) {
+         WriteText(d + "/notes.txt", "shopping list");
+         return true;
+       }),
+       {"@notes.txt", "@out.wav"}, 1, {"notes.txt"}},
+      {"a late failure", song, {"@song.wav", "@out.wav", "--set", "MIXX=1"}, 2, {"song.wav"}},
+      {"the user's own OUT.writing", with([](const std::string& d) {
+         WriteText(d + "/out.wav.writing", "my notes");
+         return true;
+       }),
+       {"@song.wav", "@out.wav"}, 0, {"out.wav.writing", "song.wav"}},
+      {"a link planted at OUT.writing", with([](const std::string& d) {
+         WriteText(d + "/victim.txt", "keep me");
+         return symlink("victim.txt", (d + "/out.wav.writing").c_str()) == 0;
+       }),
+       {"@song.wav", "@out.wav"}, 0, {"out.wav.writing", "victim.txt"}},
+  };
+}
+
+TEST_F(RenderFolder, NeverDestroysTheUsersFiles) {
+  for (const Command command : kBothCommands) {
+    for (const FileCase& c : FileCases()) {
+      if (c.hostOnly && command != Command::kHost) continue;
+      SCOPED_TRACE(std::string(NameOf(command)) + ": " + c.what);
+      std::filesystem::remove_all(dir_);
+      std::filesystem::create_directory(dir_);
+      if (!c.setup(dir_)) {
+        std::printf("%s: %s cannot be set up here (%s); skipped\n", NameOf(command), c.what, std::strerror(errno));
+        continue;
+      }
+      const auto before = Entries();
+      const Outcome o = RunCaptured(command, Words(c.words));
+      EXPECT_EQ(o.code, c.code) << o.err;
+      auto after = Entries();
+      for (const std::string& name : c.untouched) {
+        ASSERT_TRUE(before.count(name)) << name;
+        EXPECT_EQ(after[name], before.at(name)) << name << " changed";
+      }
+      if (c.code == 0) {
+        ASSERT_TRUE(after.count("out.wav")) << "the render made no OUT";
+        EXPECT_EQ(after["out.wav"].rfind("file:RIFF", 0), 0u);
+        after.erase("out.wav");
+      }
+      EXPECT_EQ(after, before) << "the folder holds other files than before";
+      if (c.code != 0) {
+        EXPECT_FALSE(o.Message().empty());
+      }
+    }
+  }
+}
+
+// The render runs in a child fed through a FIFO, so the test decides when the
+// input arrives: the output must grow while the input is still coming, and a
+// kill must take the unfinished file with it and leave OUT as it was.
+TEST_F(RenderFolder, StreamsIntoAFileThatAKillRemoves) {
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  for (const Command command : kBothCommands) {
+    SCOPED_TRACE(NameOf(command));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    WriteText(Path("out.wav"), "precious");
+    ASSERT_EQ(mkfifo(Path("in.wav").c_str(), 0644), 0);
+    const auto before = Entries();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(RunRender(command, {Path("in.wav"), Path("out.wav")}));
+    const int fifo = open(Path("in.wav").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    const std::string header = FloatWavHeader(48000 * 60);
+    ASSERT_EQ(write(fifo, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    // The size of the one new file in the folder once it reaches `bytes`, or -1.
+    auto waitForGrowth = [&](std::uintmax_t bytes) -> long long {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+          const std::string name = e.path().filename().string();
+          std::error_code ec;
+          const auto size = std::filesystem::file_size(e.path(), ec);
+          if (before.count(name) == 0 && !ec && size >= bytes) return static_cast<long long>(size);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return -1;
+    };
+    const std::string second = StereoFloatFrames(Tone(1.0));
+    ASSERT_EQ(write(fifo, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    const long long first = waitForGrowth(40000 * 8);
+    EXPECT_GT(first, 0) << "nothing was written while the input was still coming";
+    ASSERT_EQ(write(fifo, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    EXPECT_GT(waitForGrowth(88000 * 8), first) << "the output did not grow with the input";
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(fifo);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(Entries(), before) << "the killed render left a file behind or touched OUT";
+  }
+  std::signal(SIGPIPE, previous);
+}
+
+// A missing folder is found before the input is even opened: IN is a FIFO
+// nobody writes, which would hold a command that reads first forever.
+TEST_F(RenderFolder, ReportsAMissingFolderBeforeRendering) {
+  ASSERT_EQ(mkfifo(Path("in.wav").c_str(), 0644), 0);
+  for (const Command command : kBothCommands) {
+    SCOPED_TRACE(NameOf(command));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, STDERR_FILENO);
+      _exit(RunRender(command, {Path("in.wav"), Path("missing/out.wav")}));
+    }
+    int status = 0;
+    pid_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the command waited for its input instead of reporting the missing folder";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  }
+}
+
+// ---- One set of answers for both commands --------------------------------------
+
+TEST_F(RenderFolder, BothCommandsRefuseTheSameWordsAlike) {
+  WriteWav(Path("song.wav"), Tone(0.1));
+  WriteWav(Path("three.wav"), Tone(0.1), 48000, 3);
+  WriteText(Path("notes.txt"), "shopping list");
+  WriteText(Path("megahertz.wav"), FloatWavHeader(1000, 1000000) + StereoFloatFrames(Tone(0.001)));
+  const struct {
+    std::vector<std::string> words;
+    int code;
+    const char* mentions;
+    bool sameMessage;
+  } cases[] = {
+      {{}, 2, "missing", false},
+      {{"@song.wav"}, 2, "missing OUT.wav", false},
+      {{"@song.wav", "@o.wav", "@x.wav"}, 2, "too many file names", true},
+      {{"@song.wav", "@o.wav", "--tempo", "10"}, 2, "from 20 to 999", true},
+      {{"@song.wav", "@o.wav", "--tempo", "1000"}, 2, "from 20 to 999", true},
+      {{"@song.wav", "@o.wav", "--tempo", "0.001"}, 2, "from 20 to 999", true},
+      {{"@song.wav", "@o.wav", "--tempo", "fast"}, 2, "tempo 'fast'", true},
+      {{"@song.wav", "@o.wav", "--tempo"}, 2, "needs a value", true},
+      {{"@song.wav", "@o.wav", "--tempo", "90", "--tempo", "100"}, 2, "given twice", true},
+      {{"@song.wav", "@o.wav", "--block", "0"}, 2, "block size", true},
+      {{"@song.wav", "@o.wav", "--block", "2.5"}, 2, "block size", true},
+      {{"@song.wav", "@o.wav", "--block", "1048577"}, 2, "block size", true},
+      {{"@song.wav", "@o.wav", "--tail", "-1"}, 2, "tail", true},
+      {{"@song.wav", "@o.wav", "--tail", "3601"}, 2, "tail", true},
+      {{"@song.wav", "@o.wav", "--set", "MIX"}, 2, "NAME=VALUE", true},
+      {{"@song.wav", "@o.wav", "--set", "MIXX=1"}, 2, "valid names: \"DRIVE\", \"MODE\"", true},
+      {{"@song.wav", "@o.wav", "--set", "MIX=loud"}, 2, "not a number", true},
+      {{"@song.wav", "@o.wav", "--set", "Level=13"}, 2, "range -12 to 12", true},
+      {{"@song.wav", "@o.wav", "--set", "MODE=JAZZ"}, 2, "TREM, REPEAT, LOOPS", true},
+      {{"@song.wav", "@o.wav", "--set", "Drive Voice=CLEAN"}, 2, "OD, FUZZ", true},
+      {{"@song.wav", "@o.wav", "--bogus"}, 2, "unknown option '--bogus'", true},
+      {{"@missing.wav", "@o.wav"}, 1, "cannot read", true},
+      {{"@notes.txt", "@o.wav"}, 1, "not an audio file", true},
+      {{"@three.wav", "@o.wav"}, 1, "only mono and stereo", true},
+      {{"@megahertz.wav", "@o.wav"}, 1, "from 1 Hz to 768 kHz", true},
+      {{"--help"}, 0, "", false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> words = Words(c.words);
+    const Outcome a = RunCaptured(Command::kKadrune, words);
+    const Outcome b = RunCaptured(Command::kHost, words);
+    const std::string trace = c.words.empty() ? std::string("(no words)") : c.words.back();
+    EXPECT_EQ(a.code, c.code) << trace << "\n" << a.err;
+    EXPECT_EQ(b.code, c.code) << trace << "\n" << b.err;
+    EXPECT_NE(a.err.find(c.mentions), std::string::npos) << a.err;
+    EXPECT_NE(b.err.find(c.mentions), std::string::npos) << b.err;
+    if (c.sameMessage) {
+      EXPECT_EQ(a.Message(), b.Message());
+    }
+    if (c.code == 0) {
+      EXPECT_NE(a.out.find("usage:"), std::string::npos);
+      EXPECT_NE(b.out.find("usage:"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("o.wav")));
+  }
+  EXPECT_EQ(kadrune_host::RunHostCommand({"--help"}), 0);
+}
+
+TEST_F(RenderFolder, InputThatIsNotAudioIsCalledSo) {
+  WriteText(Path("notes.wav"), "shopping list");
+  WriteText(Path("empty.wav"), "");
+  WriteText(Path("header.wav"), FloatWavHeader(48000));
+  std::string zeroRate = FloatWavHeader(4800, 0) + StereoFloatFrames(Tone(0.1));
+  WriteText(Path("zero-rate.wav"), zeroRate);
+  std::filesystem::create_directory(Path("folder.wav"));
+  const struct {
+    const char* file;
+    const char* says;
+  } cases[] = {
+      {"notes.wav", "is not an audio file"},
+      {"empty.wav", "is not an audio file"},
+      {"header.wav", "holds no audio"},
+      {"zero-rate.wav", "is not audio that can be read: its header gives a sample rate of 0 Hz"},
+      {"folder.wav", "is a folder, not an audio file"},
+  };
+  for (const Command command : kBothCommands) {
+    for (const auto& c : cases) {
+      const Outcome o = RunCaptured(command, {Path(c.file), Path("out.wav")});
+      EXPECT_EQ(o.code, 1) << NameOf(command) << " " << c.file;
+      EXPECT_NE(o.err.find(c.says), std::string::npos) << NameOf(command) << " " << o.err;
+      EXPECT_EQ(o.err.find("SF_INFO"), std::string::npos) << o.err;
+      EXPECT_EQ(o.err.find("unimplemented"), std::string::npos) << o.err;
+      EXPECT_FALSE(std::filesystem::exists(Path("out.wav")));
+    }
+  }
+}
+
+TEST_F(RenderFolder, ATruncatedInputIsRenderedWithAWarning) {
+  // The header announces two seconds; half a second is there.
+  const std::vector<float> half = Tone(0.5);
+  WriteText(Path("cut.wav"), FloatWavHeader(96000) + StereoFloatFrames(half));
+  for (const Command command : kBothCommands) {
+    const Outcome o = RunCaptured(command, {Path("cut.wav"), Path("out.wav"), "--tail", "0"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.err.find("warning: '" + Path("cut.wav") + "' ends after 24000 of the 96000 frames"), std::string::npos)
+        << NameOf(command) << ": " << o.err;
+    EXPECT_EQ(ReadWav(Path("out.wav")).left.size(), 24000u);
+  }
+}
+
+TEST_F(RenderFolder, EqualRendersGiveEqualBytes) {
+  WriteWav(Path("song.wav"), Tone(0.25));
+  for (const Command command : kBothCommands) {
+    ASSERT_EQ(RunCaptured(command, {Path("song.wav"), Path("a.wav")}).code, 0);
+    ASSERT_EQ(RunCaptured(command, {Path("song.wav"), Path("b.wav")}).code, 0);
+    const std::string a = Slurp(Path("a.wav"));
+    EXPECT_EQ(a, Slurp(Path("b.wav"))) << NameOf(command);
+    // A PEAK chunk carries the time of writing, so renders a second apart differ.
+    EXPECT_EQ(a.find("PEAK"), std::string::npos) << NameOf(command) << ": the file carries a PEAK chunk";
+  }
+}
+
+// ---- The tail ------------------------------------------------------------------
+
+TEST_F(RenderFolder, TheTailRunsUntilTheOutputHasBeenSilentForASecond) {
+  const std::vector<float> loud = Tone(0.5);
+  WriteWav(Path("ends-loud.wav"), loud);
+  WriteWav(Path("ends-quiet.wav"), Concat(loud, std::vector<float>(72000, 0.0f)));
+  WriteWav(Path("pluck.wav"), Pluck());
+  const std::vector<std::string> dry = {"--set", "MIX=0", "--set", "DRIVE=0"};
+  const std::vector<std::string> hiss = {"--set", "WEAR=1", "--set", "Dirt Trim Noise=1"};
+  const std::vector<std::string> frozen = {"--set", "MODE=LOOPS", "--set", "Loop Freeze=ON"};
+  const struct {
+    const char* what;
+    const char* file;
+    std::vector<std::string> words;
+    std::size_t inputFrames;
+    std::size_t tailFrames;
+    bool endsLoud;
+  } cases[] = {
+      {"a dry render of a loud ending gets one silent second", "ends-loud.wav", dry, 24000, 48000, false},
+      {"an input that already ends in silence gets none", "ends-quiet.wav", dry, 96000, 0, false},
+      {"--tail 0 keeps the input's length", "ends-loud.wav", Concat(dry, {"--tail", "0"}), 24000, 0, true},
+      {"a hiss that never ends stops at --tail", "ends-loud.wav", Concat(hiss, {"--tail", "2.5"}), 24000, 120000, true},
+      {"a frozen loop stops at 30 s", "pluck.wav", frozen, 14400, 30 * 48000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> words = {Path(c.file), Path("out.wav")};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    ASSERT_EQ(RunCaptured(Command::kKadrune, words).code, 0);
+    const Stereo out = ReadWav(Path("out.wav"));
+    ASSERT_EQ(out.left.size(), c.inputFrames + c.tailFrames);
+    const std::size_t end = out.left.size();
+    if (c.endsLoud) {
+      EXPECT_GT(Peak(out, end - 4800, end), 1e-3);
+    } else {
+      EXPECT_LT(Peak(out, end - 48000, end), kMinus90dB);
+    }
+  }
+}
+
+// Through the plug-in: a plucked note's echoes are heard out, where the input's
+// length alone cuts them off mid-sound.
+TEST_F(RenderFolder, AnEchoDecaysToSilenceInTheTail) {
+  WriteWav(Path("pluck.wav"), Pluck());
+  const std::string preset = "REPEAT - 06 Low Slung Echo";
+  ASSERT_EQ(RunCaptured(Command::kHost, {Path("pluck.wav"), Path("cut.wav"), "--preset", preset, "--tail", "0"}).code, 0);
+  const Stereo cut = ReadWav(Path("cut.wav"));
+  ASSERT_EQ(cut.left.size(), 14400u);
+  EXPECT_GT(Rms(cut, 14400 - 2400, 14400), 0.02) << "the echo is still sounding when the input ends";
+
+  ASSERT_EQ(RunCaptured(Command::kHost, {Path("pluck.wav"), Path("out.wav"), "--preset", preset}).code, 0);
+  const Stereo out = ReadWav(Path("out.wav"));
+  ASSERT_GT(out.left.size(), 14400u + 48000u);
+  EXPECT_LT(out.left.size(), 14400u + 30u * 48000u) << "the echo died away before the limit";
+  EXPECT_EQ(std::vector<float>(out.left.begin(), out.left.begin() + 14400), cut.left);
+  EXPECT_GT(Rms(out, 14400, 14400 + 24000), 0.01) << "the echoes after the input are in the file";
+  const std::size_t end = out.left.size();
+  EXPECT_LT(Peak(out, end - 48000, end), kMinus90dB) << "the file ends on a silent second";
+  EXPECT_LT(Rms(out, end - 2400, end), 1e-6);
+}
+
+}  // namespace

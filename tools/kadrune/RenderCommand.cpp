@@ -1,178 +1,215 @@
 #include "RenderCommand.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <chrono>
-#include <cmath>
+#include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
+#include "AudioFile.h"
 #include "DemoPhrase.h"
 #include "FloatingPointMode.h"
+#include "OfflineRender.h"
+#include "OutputFile.h"
+#include "ParameterLabels.h"
 #include "VrindlesEngine.h"
 
 namespace kadrune_cli {
 
 namespace {
 
+using kadrune_platform::kExitFailure;
+using kadrune_platform::kExitSuccess;
+using kadrune_platform::kExitUsage;
+
+constexpr double kDemoSampleRate = 48000.0;
+
 constexpr const char* kUsage =
-    "usage: kadrune render [IN] OUT.wav [--set \"NAME=VALUE\"]... [--tempo BPM] [--block N]";
+    "usage: kadrune render IN OUT.wav [OPTIONS]\n"
+    "       kadrune render [--demo] OUT.wav [OPTIONS]";
 
-std::optional<double> ParseNumber(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
+constexpr const char* kOptionHelp =
+    "Plays IN (any audio file libsndfile reads, mono or stereo) through the effect into OUT.wav,\n"
+    "a 32-bit float WAV at the input's sample rate, followed by the effect's tail. Without IN it\n"
+    "renders a built-in 8-second phrase. OUT is replaced only by a finished render.\n"
+    "\n"
+    "options:\n"
+    "  --set \"NAME=VALUE\"  a parameter by its name, as a plain value or a label (\"MODE=LOOPS\",\n"
+    "                      \"Sync=ON\"); may be given more than once\n"
+    "  --tempo BPM         the host tempo, 20 to 999 (default 120)\n"
+    "  --block N           frames per render call, 1 to 1048576 (default 512)\n"
+    "  --tail SECONDS      the longest tail after the input, 0 to 3600 (default 30); it ends once\n"
+    "                      the output has stayed below -90 dBFS for a second; 0: as long as IN\n"
+    "  --demo              render the built-in phrase, also into an OUT that exists\n"
+    "  --help              this text";
+
+constexpr std::array<kadrune_platform::OptionSpec, 5> kRenderOptions{{
+    {"--set", true, true},
+    {"--tempo", true, false},
+    {"--block", true, false},
+    {"--tail", true, false},
+    {"--demo", false, false},
+}};
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "kadrune: %s\n%s\n", message.c_str(), kUsage);
+  return kExitUsage;
 }
 
-std::string FormatNumber(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
+int Failure(const std::string& message) {
+  std::fprintf(stderr, "kadrune: %s\n", message.c_str());
+  return kExitFailure;
 }
 
-std::string ParameterList() {
-  std::string list;
-  for (const vrindles::WParamSpec& spec : vrindles::kSpecs) {
-    if (!list.empty()) list += ", ";
-    list += '"';
-    list += spec.name;
-    list += '"';
-  }
-  return list;
-}
-
-std::optional<std::string> ParseSetting(const std::string& text, RenderOptions& options) {
-  const std::size_t eq = text.find('=');
-  if (eq == std::string::npos) return "--set takes NAME=VALUE, got '" + text + "'";
-  const std::string name = text.substr(0, eq);
-  const std::string valueText = text.substr(eq + 1);
-  for (int i = 0; i < vrindles::kNumParams; ++i) {
-    const vrindles::WParamSpec& spec = vrindles::kSpecs[static_cast<std::size_t>(i)];
-    if (name != spec.name) continue;
-    const std::optional<double> value = ParseNumber(valueText);
-    if (!value) return "value '" + valueText + "' for \"" + name + "\" is not a number";
-    if (*value < spec.min || *value > spec.max) {
-      return "value " + valueText + " for \"" + name + "\" is outside its range " + FormatNumber(spec.min) +
-             " to " + FormatNumber(spec.max);
-    }
-    options.settings.emplace_back(static_cast<vrindles::WParam>(i), *value);
-    return std::nullopt;
-  }
-  return "unknown parameter \"" + name + "\"; valid names: " + ParameterList();
-}
-
-void PrintProgress(double fraction) {
-  std::fprintf(stderr, "\rrendering %3d%%", static_cast<int>(fraction * 100.0));
-  std::fflush(stderr);
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
 
-std::optional<std::string> ParseRenderArgs(const std::vector<std::string>& args, RenderOptions& options) {
-  std::vector<std::string> positional;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "--set" || a == "--tempo" || a == "--block") {
-      if (!hasValue) return a + " needs a value";
-      const std::string& v = args[++i];
-      if (a == "--set") {
-        if (auto err = ParseSetting(v, options)) return err;
-      } else if (a == "--tempo") {
-        const std::optional<double> bpm = ParseNumber(v);
-        if (!bpm || *bpm < 20.0 || *bpm > 999.0) return "tempo '" + v + "' must be a number from 20 to 999";
-        options.bpm = *bpm;
-      } else {
-        const std::optional<double> n = ParseNumber(v);
-        if (!n || *n < 1.0 || *n != std::floor(*n) || *n > 1048576.0) {
-          return "block size '" + v + "' must be a whole number from 1 to 1048576";
-        }
-        options.blockSize = static_cast<int>(*n);
-      }
-    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-      return "unknown option '" + a + "'";
-    } else {
-      positional.push_back(a);
-    }
+std::vector<kadrune_platform::ParameterEntry> EngineParameters() {
+  std::vector<kadrune_platform::ParameterEntry> entries;
+  for (int i = 0; i < vrindles::kNumParams; ++i) {
+    const vrindles::WParamSpec& spec = vrindles::kSpecs[static_cast<std::size_t>(i)];
+    kadrune_platform::ParameterEntry entry{spec.name, spec.min, spec.max, spec.def, false, {}};
+    for (const char* label : ParameterLabels(i)) entry.labels.emplace_back(label);
+    entry.stepped = !entry.labels.empty();
+    entries.push_back(std::move(entry));
   }
-  if (positional.empty()) return "missing OUT.wav";
-  if (positional.size() > 2) return "too many file names";
-  options.output = positional.back();
-  options.input = positional.size() == 2 ? positional.front() : std::string();
-  return std::nullopt;
+  return entries;
 }
 
-kadrune_platform::StereoAudio RenderThroughEngine(const kadrune_platform::StereoAudio& input,
-                                                  const RenderOptions& options, void (*progress)(double)) {
-  kadrune_platform::StereoAudio out;
-  out.sampleRate = input.sampleRate;
-  const std::size_t frames = input.left.size();
-  out.left.assign(frames, 0.0f);
-  out.right.assign(frames, 0.0f);
-  // The engine holds tens of megabytes of rings: keep it off the stack.
-  auto engine = std::make_unique<vrindles::VrindlesEngine>();
-  engine->Init(input.sampleRate, options.blockSize);
-  const double beatsPerFrame = options.bpm / 60.0 / input.sampleRate;
-  double beat = 0.0;
-  auto lastReport = std::chrono::steady_clock::now();
-  for (std::size_t start = 0; start < frames; start += static_cast<std::size_t>(options.blockSize)) {
-    const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.blockSize), frames - start));
-    {
-      kadrune_platform::ScopedFlushDenormals ftz;
-      for (const auto& [param, value] : options.settings) engine->SetParam(param, value);
-      engine->SetTempo(options.bpm);
-      engine->SetHostBeatPosition(beat);
-      engine->Process(input.left.data() + start, input.right.data() + start, out.left.data() + start,
-                      out.right.data() + start, n);
-    }
-    beat += n * beatsPerFrame;
-    if (progress != nullptr) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - lastReport > std::chrono::milliseconds(250)) {
-        lastReport = now;
-        progress(static_cast<double>(start + static_cast<std::size_t>(n)) / static_cast<double>(frames));
-      }
-    }
+std::optional<std::string> ParseRenderArgs(const std::vector<std::string>& args, RenderOptions& options) {
+  kadrune_platform::CommandWords words;
+  if (auto err = kadrune_platform::ReadCommandWords(args, kRenderOptions, words)) return err;
+  options.help = words.help;
+  if (words.help) return std::nullopt;
+  if (const std::string* v = words.Value("--tempo")) {
+    if (auto err = kadrune_platform::ReadTempo(*v, options.bpm)) return err;
   }
-  return out;
+  if (const std::string* v = words.Value("--block")) {
+    if (auto err = kadrune_platform::ReadBlockSize(*v, options.blockSize)) return err;
+  }
+  if (const std::string* v = words.Value("--tail")) {
+    if (auto err = kadrune_platform::ReadTailSeconds(*v, options.tailSeconds)) return err;
+  }
+  const std::vector<kadrune_platform::ParameterEntry> parameters = EngineParameters();
+  for (const std::string& setting : words.Values("--set")) {
+    std::string name;
+    std::string valueText;
+    if (auto err = kadrune_platform::SplitSetting(setting, name, valueText)) return err;
+    std::size_t index = 0;
+    double value = 0.0;
+    if (auto err = kadrune_platform::ResolveSetting(parameters, name, valueText, index, value)) return err;
+    options.settings.emplace_back(static_cast<vrindles::WParam>(index), value);
+  }
+  options.demo = words.Has("--demo");
+  if (words.files.empty()) return "missing OUT.wav";
+  if (words.files.size() > 2) return "too many file names";
+  if (options.demo && words.files.size() == 2) return "--demo renders the built-in phrase and takes no IN";
+  options.output = words.files.back();
+  options.input = words.files.size() == 2 ? words.files.front() : std::string();
+  return std::nullopt;
 }
 
 int RunRenderCommand(const std::vector<std::string>& args) {
   RenderOptions options;
-  if (auto err = ParseRenderArgs(args, options)) {
-    std::fprintf(stderr, "kadrune: %s\n%s\n", err->c_str(), kUsage);
-    return 2;
+  if (auto err = ParseRenderArgs(args, options)) return UsageError(*err);
+  if (options.help) {
+    std::printf("%s\n\n%s\n", kUsage, kOptionHelp);
+    return kExitSuccess;
   }
-  kadrune_platform::StereoAudio input;
+  // One file name that exists is a recording whose OUT was forgotten, not a
+  // place for the phrase.
+  if (options.input.empty() && !options.demo && Exists(options.output)) {
+    return UsageError("missing OUT.wav: '" + options.output +
+                      "' exists, so it is not replaced by the built-in phrase; give IN and OUT, or add --demo to "
+                      "render the phrase into it");
+  }
+  if (std::string err = kadrune_platform::CheckDistinctFiles({{"IN", options.input}, {"OUT", options.output}});
+      !err.empty()) {
+    return Failure(err);
+  }
+  // OUT's folder and kind are checked before anything is read or rendered.
+  kadrune_platform::ReplacementFile out;
+  if (std::string err = out.Create(options.output); !err.empty()) return Failure(err);
+
+  std::unique_ptr<kadrune_platform::FrameSource> source;
+  double sampleRate = kDemoSampleRate;
   if (options.input.empty()) {
-    input = MakeDemoPhrase(48000.0, options.bpm);
-  } else if (std::string err = kadrune_platform::ReadAudioFile(options.input, input); !err.empty()) {
-    std::fprintf(stderr, "kadrune: %s\n", err.c_str());
-    return 1;
+    source = std::make_unique<DemoPhrase>(kDemoSampleRate, options.bpm);
+  } else {
+    auto reader = std::make_unique<kadrune_platform::AudioReader>();
+    if (std::string err = reader->Open(options.input); !err.empty()) return Failure(err);
+    sampleRate = reader->SampleRate();
+    source = std::move(reader);
   }
-  if (!(input.sampleRate >= 1.0 && input.sampleRate <= 768000.0)) {
-    std::fprintf(stderr, "kadrune: sample rate %g is not supported (1 to 768000 Hz)\n", input.sampleRate);
-    return 1;
-  }
-  // Show progress only on a terminal, and only once a render has run a while.
-  const bool tty = isatty(STDERR_FILENO) != 0;
-  const auto started = std::chrono::steady_clock::now();
-  static std::chrono::steady_clock::time_point progressStart;
-  progressStart = started;
-  auto report = +[](double fraction) {
-    if (std::chrono::steady_clock::now() - progressStart > std::chrono::seconds(2)) PrintProgress(fraction);
+  if (auto err = kadrune_platform::CheckSampleRate(sampleRate)) return Failure("'" + options.input + "': " + *err);
+
+  kadrune_platform::WavFloatWriter writer;
+  if (std::string err = writer.Open(out.Descriptor(), sampleRate, options.output); !err.empty()) return Failure(err);
+
+  // The engine holds tens of megabytes of rings: keep it off the stack.
+  auto engine = std::make_unique<vrindles::VrindlesEngine>();
+  engine->Init(sampleRate, options.blockSize);
+  const auto block = static_cast<std::size_t>(options.blockSize);
+  std::vector<float> inL(block), inR(block), outL(block), outR(block);
+  const kadrune_platform::BlockProcessor process = [&](const double* l, const double* r, double* ol, double* orr,
+                                                       std::size_t n, double beat) {
+    for (std::size_t i = 0; i < n; ++i) {
+      inL[i] = static_cast<float>(l[i]);
+      inR[i] = static_cast<float>(r[i]);
+    }
+    {
+      // Parameters, tempo and position before every block, as a host gives them.
+      kadrune_platform::ScopedFlushDenormals ftz;
+      for (const auto& [param, value] : options.settings) engine->SetParam(param, value);
+      engine->SetTempo(options.bpm);
+      engine->SetHostBeatPosition(beat);
+      engine->Process(inL.data(), inR.data(), outL.data(), outR.data(), static_cast<int>(n));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      ol[i] = outL[i];
+      orr[i] = outR[i];
+    }
+    return std::string();
   };
-  const kadrune_platform::StereoAudio out = RenderThroughEngine(input, options, tty ? report : nullptr);
-  if (tty && std::chrono::steady_clock::now() - started > std::chrono::seconds(2)) std::fprintf(stderr, "\r\033[K");
-  if (std::string err = kadrune_platform::WriteWavFloat(options.output, out); !err.empty()) {
-    std::fprintf(stderr, "kadrune: %s\n", err.c_str());
-    return 1;
+
+  kadrune_platform::OfflineRenderSettings settings;
+  settings.sampleRate = sampleRate;
+  settings.blockSize = options.blockSize;
+  settings.tempo = options.bpm;
+  settings.tailSeconds = options.tailSeconds;
+  kadrune_platform::OfflineRenderResult result;
+  kadrune_platform::ProgressLine progress("kadrune");
+  if (std::string err = kadrune_platform::RenderOffline(*source, writer, settings, process, result, &progress);
+      !err.empty()) {
+    return Failure(err);
   }
+  progress.Finish();
+  if (result.inputFrames == 0) return Failure("'" + options.input + "' holds no audio: not one frame could be read");
+  const std::int64_t expected = source->ExpectedFrames();
+  if (expected > result.inputFrames) {
+    std::fprintf(stderr, "kadrune: warning: '%s' ends after %lld of the %lld frames its header announces; the %lld "
+                 "frames read were rendered\n",
+                 options.input.c_str(), static_cast<long long>(result.inputFrames), static_cast<long long>(expected),
+                 static_cast<long long>(result.inputFrames));
+  }
+  if (std::string err = writer.Close(); !err.empty()) return Failure(err);
+  if (std::string err = out.Commit(); !err.empty()) return Failure(err);
   std::printf("%s\n", options.output.c_str());
-  return 0;
+  return kExitSuccess;
+}
+
+int RunKadruneCommand(const std::vector<std::string>& args) {
+  if (!args.empty() && (args.front() == "--help" || args.front() == "-h" || args.front() == "help")) {
+    std::printf("%s\n\n%s\n", kUsage, kOptionHelp);
+    return kExitSuccess;
+  }
+  if (args.empty()) return UsageError("missing command");
+  if (args.front() != "render") return UsageError("unknown command '" + args.front() + "'");
+  return RunRenderCommand(std::vector<std::string>(args.begin() + 1, args.end()));
 }
 
 }  // namespace kadrune_cli

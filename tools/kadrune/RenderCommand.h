@@ -5,30 +5,35 @@
 #include <utility>
 #include <vector>
 
-#include "AudioFile.h"
 #include "Params.h"
+#include "RenderCommandLine.h"
 
 namespace kadrune_cli {
 
 struct RenderOptions {
   std::string input;  // empty: the built-in phrase
   std::string output;
+  bool demo = false;  // --demo: the built-in phrase was asked for by name
   std::vector<std::pair<vrindles::WParam, double>> settings;
-  double bpm = 120.0;
-  int blockSize = 512;
+  double bpm = kadrune_platform::kDefaultTempo;
+  int blockSize = kadrune_platform::kDefaultBlock;
+  double tailSeconds = kadrune_platform::kDefaultTailSeconds;
+  bool help = false;
 };
+
+// The engine's parameters as the command offers them, with the labels of the
+// stepped ones.
+std::vector<kadrune_platform::ParameterEntry> EngineParameters();
 
 // Parses the words after "render". Returns an error line, or nothing when the
 // options are complete.
 std::optional<std::string> ParseRenderArgs(const std::vector<std::string>& args, RenderOptions& options);
 
-// Plays the audio through a fresh engine block by block, as a host would:
-// parameters and tempo before every block, a running beat position, and
-// flush-to-zero set around each call. progress(fraction) is called now and then.
-kadrune_platform::StereoAudio RenderThroughEngine(const kadrune_platform::StereoAudio& input,
-                                                  const RenderOptions& options, void (*progress)(double) = nullptr);
-
-// The whole command; returns the process exit code and prints its messages.
+// "kadrune render ..." (the words after "render"); returns the exit code and
+// prints its messages.
 int RunRenderCommand(const std::vector<std::string>& args);
+
+// The whole command line after the program name.
+int RunKadruneCommand(const std::vector<std::string>& args);
 
 }  // namespace kadrune_cli
