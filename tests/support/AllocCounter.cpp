@@ -1,14 +1,34 @@
 #include "AllocCounter.h"
 
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 namespace {
 thread_local bool g_armed = false;
 thread_local std::size_t g_count = 0;
 
+// The out-of-memory rule of the current thread.
+thread_local bool g_failing = false;
+thread_local std::size_t g_failFromBytes = 0;
+thread_local std::size_t g_grantsLeft = 0;
+thread_local std::size_t g_refused = 0;
+
+bool Refuse(std::size_t size) {
+  if (!g_failing) return false;
+  if (g_grantsLeft > 0) {
+    --g_grantsLeft;
+    return false;
+  }
+  return size >= g_failFromBytes;
+}
+
 void* CountedAlloc(std::size_t size, std::size_t align) {
   if (g_armed) ++g_count;
+  if (Refuse(size)) {
+    ++g_refused;
+    throw std::bad_alloc();
+  }
   if (size == 0) size = 1;
   void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (size + align - 1) / align * align)
                                              : std::malloc(size);
@@ -37,4 +57,15 @@ ScopedAllocCounter::ScopedAllocCounter() {
 }
 ScopedAllocCounter::~ScopedAllocCounter() { g_armed = false; }
 std::size_t ScopedAllocCounter::Count() const { return g_count; }
+
+ScopedAllocFailure::ScopedAllocFailure(std::size_t minBytes, std::size_t granted) {
+  g_failFromBytes = minBytes;
+  g_grantsLeft = granted;
+  g_refused = 0;
+  g_failing = true;
+}
+ScopedAllocFailure ScopedAllocFailure::AtLeast(std::size_t minBytes) { return ScopedAllocFailure(minBytes, 0); }
+ScopedAllocFailure ScopedAllocFailure::After(std::size_t granted) { return ScopedAllocFailure(0, granted); }
+ScopedAllocFailure::~ScopedAllocFailure() { g_failing = false; }
+std::size_t ScopedAllocFailure::Refused() const { return g_refused; }
 }  // namespace kadrune_test
