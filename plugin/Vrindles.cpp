@@ -214,6 +214,9 @@ void Vrindles::OnReset() {
 
   if (mParamCache[vrindles::kLoopFreeze].load(std::memory_order_relaxed) <= 0.5) {
     mPendingFrozen.clear();
+  } else if (mEngine.HasPendingRestore()) {
+    // A loaded loop no block has taken yet is the current one, even when a
+    // block ran while it was being staged: keep its blob for the new engine.
   } else if (mProcessedSinceReset.load(std::memory_order_relaxed)) {
     vrindles::FrozenSaveResult saved = mEngine.SaveFrozenState();
     if (!saved.blob.empty()) mPendingFrozen = std::move(saved.blob);

@@ -461,6 +461,29 @@ TEST(VrindlesState, ASaveThatCannotCopyThePlayingLoopFailsAndWritesNothing) {
   }
 }
 
+// A render call that takes no loop (no frames, or a block already past its
+// start when the state landed) still counts as audio; the reset after it must
+// not put the old live loop back over the loop just loaded.
+TEST(VrindlesState, AResetKeepsALoadedLoopNoBlockHasTakenYet) {
+  const LoadedLoop loaded = MakeLoadedLoop();
+  auto plug = NewPlug();
+  ASSERT_FALSE(CaptureFrozenBlob(*plug, 330.0).empty());
+  ASSERT_EQ(plug->UnserializeState(loaded.chunk, 0), loaded.chunk.Size());
+  kadrune_test::Block empty(0);
+  empty.Run(*plug, 0);
+  ASSERT_TRUE(plug->ProcessedSinceReset());
+  ASSERT_TRUE(plug->Engine().HasPendingRestore());
+  plug->OnReset();
+  EXPECT_EQ(plug->PendingFrozenBlob(), loaded.blob);
+  iplug::IByteChunk again;
+  ASSERT_TRUE(plug->SerializeState(again));
+  EXPECT_TRUE(again.IsEqual(loaded.chunk));
+  // The loop that plays from the next block is the loaded one.
+  PlayTone(*plug, 1, 330.0);
+  EXPECT_FALSE(plug->Engine().HasPendingRestore());
+  EXPECT_TRUE(plug->Engine().LoopCaptured());
+}
+
 TEST(VrindlesState, ResetWithFreezeOffDropsThePendingLoop) {
   auto plug = NewPlug();
   kadrune_test::Prepare(*plug);
