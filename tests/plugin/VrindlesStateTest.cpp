@@ -484,6 +484,44 @@ TEST(VrindlesState, AResetKeepsALoadedLoopNoBlockHasTakenYet) {
   EXPECT_TRUE(plug->Engine().LoopCaptured());
 }
 
+// A factory preset recalled while a loaded loop waits for the audio thread
+// drops that loop: what plays is what the preset alone would play. A host
+// restore that recalls the preset first and then applies the saved data
+// brings the loop back.
+TEST(VrindlesState, PresetRecallDropsALoopStillStaged) {
+  const LoadedLoop loaded = MakeLoadedLoop();
+  const char* preset = "LOOPS - 02 Drunk Accompany";
+  auto reference = NewPlug();
+  kadrune_test::Prepare(*reference, 48000.0, 512);
+  ASSERT_TRUE(reference->RestorePreset(preset));
+
+  auto plug = NewPlug();
+  kadrune_test::Prepare(*plug, 48000.0, 512);
+  ASSERT_EQ(plug->UnserializeState(loaded.chunk, 0), loaded.chunk.Size());
+  ASSERT_TRUE(plug->Engine().HasPendingRestore());
+  ASSERT_TRUE(plug->RestorePreset(preset));
+  EXPECT_TRUE(plug->PendingFrozenBlob().empty());
+
+  kadrune_test::ScopedFlushDenormals ftz;
+  kadrune_test::Block a(512), b(512);
+  for (int k = 0; k < 40; ++k) {
+    kadrune_test::FillTone(a.inL, 330.0, 48000.0, static_cast<std::size_t>(k) * 512);
+    a.inR = a.inL;
+    b.inL = a.inL;
+    b.inR = a.inL;
+    a.Run(*plug, 512);
+    b.Run(*reference, 512);
+    ASSERT_EQ(a.outL, b.outL) << "block " << k;
+    ASSERT_EQ(a.outR, b.outR) << "block " << k;
+  }
+  EXPECT_FALSE(plug->Engine().LoopCaptured());
+
+  ASSERT_TRUE(plug->RestorePreset(preset));
+  ASSERT_EQ(plug->UnserializeState(loaded.chunk, 0), loaded.chunk.Size());
+  PlayTone(*plug, 1, 330.0);
+  EXPECT_TRUE(plug->Engine().LoopCaptured());
+}
+
 TEST(VrindlesState, ResetWithFreezeOffDropsThePendingLoop) {
   auto plug = NewPlug();
   kadrune_test::Prepare(*plug);
