@@ -227,12 +227,15 @@ void Vrindles::OnReset() {
   // follow it so that they are never sized from a negative count.
   const int blockSize = GetBlockSize() > 0 ? GetBlockSize() : 512;
   mEngine.Init(sampleRate, blockSize);
+  // An invalid host rate runs the engine at its fallback; the editor's
+  // readout must use the rate the engine runs at, not the raw value.
+  const double engineRate = mEngine.SampleRate();
   if (!mPendingFrozen.empty()) {
-    mEngine.RestoreFrozenState(mPendingFrozen.data(), mPendingFrozen.size(), sampleRate);
+    mEngine.RestoreFrozenState(mPendingFrozen.data(), mPendingFrozen.size(), engineRate);
   }
 
   mProcessedSinceReset.store(false, std::memory_order_relaxed);
-  mLastSampleRate.store(sampleRate, std::memory_order_relaxed);
+  mLastSampleRate.store(engineRate, std::memory_order_relaxed);
   mFrozenIndicator.store(false, std::memory_order_relaxed);
   for (int i = 0; i < kNumParams; ++i) {
     mParamCache[static_cast<std::size_t>(i)].store(GetParam(i)->Value(), std::memory_order_relaxed);
