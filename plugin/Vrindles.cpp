@@ -97,8 +97,12 @@ Vrindles::Vrindles(const iplug::InstanceInfo& info) : iplug::IPlugAU(info, MakeC
 
 Vrindles::~Vrindles() {
   // Close an open editor while the plug-in is still whole: its controls hold
-  // pointers into this object.
-  CloseWindow();
+  // pointers into this object. The surface goes even when a step of the close
+  // fails, and nothing may leave a destructor.
+  try {
+    CloseWindow();
+  } catch (...) {
+  }
 }
 
 void Vrindles::CreateParameters() {

@@ -1,7 +1,6 @@
 #include "AllocCounter.h"
 
 #include <cstdlib>
-#include <limits>
 #include <new>
 
 namespace {
@@ -11,6 +10,7 @@ thread_local std::size_t g_count = 0;
 // The out-of-memory rule of the current thread.
 thread_local bool g_failing = false;
 thread_local std::size_t g_failFromBytes = 0;
+thread_local bool g_failOnce = false;
 thread_local std::size_t g_grantsLeft = 0;
 thread_local std::size_t g_refused = 0;
 
@@ -20,7 +20,9 @@ bool Refuse(std::size_t size) {
     --g_grantsLeft;
     return false;
   }
-  return size >= g_failFromBytes;
+  if (size < g_failFromBytes) return false;
+  if (g_failOnce) g_failing = false;
+  return true;
 }
 
 void* CountedAlloc(std::size_t size, std::size_t align) {
@@ -58,14 +60,17 @@ ScopedAllocCounter::ScopedAllocCounter() {
 ScopedAllocCounter::~ScopedAllocCounter() { g_armed = false; }
 std::size_t ScopedAllocCounter::Count() const { return g_count; }
 
-ScopedAllocFailure::ScopedAllocFailure(std::size_t minBytes, std::size_t granted) {
+ScopedAllocFailure::ScopedAllocFailure(std::size_t minBytes, bool once, std::size_t skip) {
   g_failFromBytes = minBytes;
-  g_grantsLeft = granted;
+  g_failOnce = once;
+  g_grantsLeft = skip;
   g_refused = 0;
   g_failing = true;
 }
-ScopedAllocFailure ScopedAllocFailure::AtLeast(std::size_t minBytes) { return ScopedAllocFailure(minBytes, 0); }
-ScopedAllocFailure ScopedAllocFailure::After(std::size_t granted) { return ScopedAllocFailure(0, granted); }
+ScopedAllocFailure ScopedAllocFailure::AtLeast(std::size_t minBytes) {
+  return ScopedAllocFailure(minBytes, false, 0);
+}
+ScopedAllocFailure ScopedAllocFailure::Nth(std::size_t n) { return ScopedAllocFailure(0, true, n); }
 ScopedAllocFailure::~ScopedAllocFailure() { g_failing = false; }
 std::size_t ScopedAllocFailure::Refused() const { return g_refused; }
 }  // namespace kadrune_test

@@ -16,14 +16,15 @@ class ScopedAllocCounter {
 };
 
 // Runs the current thread out of memory while alive: global operator new
-// throws std::bad_alloc for every request the rule refuses. Other threads
-// and malloc are untouched.
+// throws std::bad_alloc for the requests the rule refuses. Other threads and
+// malloc are untouched.
 class ScopedAllocFailure {
  public:
   // Refuses every request of at least minBytes.
   static ScopedAllocFailure AtLeast(std::size_t minBytes);
-  // Grants the next `granted` requests, then refuses every one after them.
-  static ScopedAllocFailure After(std::size_t granted);
+  // Refuses only the request with this number (0 is the first one made in
+  // the scope) and grants all others, so the code that recovers can allocate.
+  static ScopedAllocFailure Nth(std::size_t n);
   ~ScopedAllocFailure();
   ScopedAllocFailure(const ScopedAllocFailure&) = delete;
   ScopedAllocFailure& operator=(const ScopedAllocFailure&) = delete;
@@ -31,7 +32,7 @@ class ScopedAllocFailure {
   std::size_t Refused() const;
 
  private:
-  ScopedAllocFailure(std::size_t minBytes, std::size_t granted);
+  ScopedAllocFailure(std::size_t minBytes, bool once, std::size_t skip);
 };
 
 }  // namespace kadrune_test
