@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <span>
 
 #include "FactoryPresets.h"
 #include "Vrindles.h"
@@ -62,8 +61,7 @@ bool Vrindles::SerializeState(IByteChunk& chunk) const {
   std::lock_guard<std::recursive_mutex> lock(mStateMutex);
   // The loop is chosen before anything is written: when it cannot be saved,
   // the chunk is left as it was and the host keeps the state it had.
-  vrindles::FrozenSaveResult saved;
-  std::span<const std::uint8_t> blob;
+  std::vector<std::uint8_t> blob;
   if (mParamCache[vrindles::kLoopFreeze].load(std::memory_order_relaxed) > 0.5 &&
       mParamCache[vrindles::kSaveFrozenAudio].load(std::memory_order_relaxed) > 0.5) {
     if (mEngine.HasPendingRestore()) {
@@ -71,11 +69,11 @@ bool Vrindles::SerializeState(IByteChunk& chunk) const {
       // one, not the loop still playing.
       blob = mPendingFrozen;
     } else {
-      saved = mEngine.SaveFrozenState();
+      vrindles::FrozenSaveResult saved = mEngine.SaveFrozenState();
       // No blob for the loop that plays: any other loop written in its place
       // would replace the user's loop when the project opens again.
       if (saved.failed) return false;
-      blob = saved.blob;
+      blob = std::move(saved.blob);
       // A state was loaded or the engine reset and no audio has run since: the
       // loop to save is the one waiting to be applied.
       if (blob.empty() && !mProcessedSinceReset.load(std::memory_order_relaxed)) blob = mPendingFrozen;
