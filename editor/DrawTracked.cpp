@@ -62,3 +62,13 @@ std::size_t TrackedCharBoxes(const IGraphics& g, const IText& style, const char*
   });
   return drawn ? n : 0;
 }
+
+float TrackedWidth(const IGraphics& g, const IText& style, const char* text, float tracking) {
+  float left = 0.f;
+  float right = 0.f;
+  const bool drawn = LayOut(g, CharStyle(style), text, 0.f, 0.f, tracking, [&](std::size_t i, const IRECT& box) {
+    if (i == 0) left = box.L;
+    right = box.R;
+  });
+  return drawn ? right - left : 0.f;
+}

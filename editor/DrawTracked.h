@@ -18,3 +18,8 @@ void DrawTracked(iplug::igraphics::IGraphics& g, const iplug::igraphics::IText& 
 std::size_t TrackedCharBoxes(const iplug::igraphics::IGraphics& g, const iplug::igraphics::IText& style,
                              const char* text, float cx, float cy, float tracking, iplug::igraphics::IRECT* boxes,
                              std::size_t maxBoxes);
+
+// The width of the run DrawTracked draws, from the first character's left
+// edge to the last one's right edge; 0 when it would draw nothing.
+float TrackedWidth(const iplug::igraphics::IGraphics& g, const iplug::igraphics::IText& style, const char* text,
+                   float tracking);

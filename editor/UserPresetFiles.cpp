@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+
+#include "IPlatformFile.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +36,12 @@ void CreateFolder(const std::string& folder) {
   fs::create_directories(folder, ec);
 }
 
+bool HasPresetExtension(const std::string& path) { return fs::path(path).extension().string() == kPresetExtension; }
+
+std::string WithPresetExtension(const std::string& path) {
+  return HasPresetExtension(path) ? path : path + kPresetExtension;
+}
+
 std::vector<std::string> ListPresetFiles(const std::string& folder) {
   std::vector<std::string> files;
   std::error_code ec;
@@ -47,7 +54,7 @@ std::vector<std::string> ListPresetFiles(const std::string& folder) {
     const fs::path& entry = it->path();
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || typeError) continue;  // follows links
-    if (entry.extension().string() != kPresetExtension) continue;
+    if (!HasPresetExtension(entry.string())) continue;
     files.push_back(folder + "/" + entry.filename().string());
   }
   std::sort(files.begin(), files.end());
@@ -83,18 +90,20 @@ bool HasTaggedChunkFrame(const std::vector<std::uint8_t>& bytes) {
 }
 
 ReadResult ReadPresetFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(path, ec))) return ReadResult::kCannotOpen;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in.is_open()) return ReadResult::kCannotOpen;
-  const std::streamoff end = in.tellg();
-  if (end < 1 || static_cast<std::uint64_t>(end) > kMaxPresetFileBytes) return ReadResult::kNotPreset;
-  in.seekg(0, std::ios::beg);
-  bytes.assign(static_cast<std::size_t>(end), 0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!in || in.gcount() != static_cast<std::streamsize>(bytes.size())) {
-    bytes.clear();
-    return ReadResult::kCannotRead;
+  using iplug::igraphics::EFileRead;
+  // The path may name anything by the time it is opened (a pipe swapped in
+  // after a look at it would block the editor), so the opened file decides.
+  switch (iplug::igraphics::ReadRegularFile(path, 1, kMaxPresetFileBytes, bytes)) {
+    case EFileRead::kOk:
+      break;
+    case EFileRead::kCannotOpen:
+      return ReadResult::kCannotOpen;
+    case EFileRead::kSizeOutOfRange:
+      return ReadResult::kNotPreset;
+    case EFileRead::kCannotRead:
+      return ReadResult::kCannotRead;
+    case EFileRead::kNoMemory:
+      return ReadResult::kNoMemory;
   }
   if (!HasTaggedChunkFrame(bytes)) {
     bytes.clear();
@@ -124,6 +133,11 @@ bool WriteFileAtomically(const std::string& target, std::span<const std::uint8_t
     return false;
   }
   return true;
+}
+
+void RemoveFile(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
 }
 
 }  // namespace kadrune_presets

@@ -32,6 +32,14 @@ inline constexpr std::uint32_t kMinTaggedCount = 35;
 // Creates the folder with every missing parent; errors are ignored.
 void CreateFolder(const std::string& folder);
 
+// Whether the path's last extension is exactly ".kadrune" (case matters), the
+// files the listing shows.
+bool HasPresetExtension(const std::string& path);
+
+// The path with ".kadrune" appended unless it already ends in that extension,
+// so that a name typed without it is still listed.
+std::string WithPresetExtension(const std::string& path);
+
 // Sorted (byte-wise) full paths of the regular files with the exact extension
 // ".kadrune" directly inside the folder; empty when the folder is missing.
 std::vector<std::string> ListPresetFiles(const std::string& folder);
@@ -50,10 +58,12 @@ bool IsPlainFileName(const std::string& name);
 // cannot wrap around.
 bool HasTaggedChunkFrame(const std::vector<std::uint8_t>& bytes);
 
-enum class ReadResult { kOk, kCannotOpen, kNotPreset, kCannotRead };
+enum class ReadResult { kOk, kCannotOpen, kNotPreset, kCannotRead, kNoMemory };
 
-// Reads a whole preset file and checks its frame. Only regular files (links
-// followed) are opened, so a folder, a pipe or a device is never read.
+// Reads a whole preset file and checks its frame. Only a regular file (links
+// followed) is read, as the opened file shows, whatever the path named a
+// moment before; a folder, a pipe or a device is refused without waiting.
+// kNoMemory when no buffer for the file's bytes could be had.
 ReadResult ReadPresetFile(const std::string& path, std::vector<std::uint8_t>& bytes);
 
 // Writes the bytes beside the target with ".writing" appended and renames that
@@ -62,5 +72,8 @@ ReadResult ReadPresetFile(const std::string& path, std::vector<std::uint8_t>& by
 // never redirects the write. On failure the temporary file is removed and the
 // target is untouched. Returns true on success.
 bool WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes);
+
+// Removes the file; errors are ignored.
+void RemoveFile(const std::string& path);
 
 }  // namespace kadrune_presets

@@ -2,6 +2,7 @@
 
 #include "ControlReads.h"
 #include "IGraphics.h"
+#include "TextFit.h"
 #include "VrindlesLayout.h"
 
 using iplug::igraphics::IColor;
@@ -20,7 +21,7 @@ void WDecayLabel::Draw(IGraphics& g) {
   // The feedback knob has no legacy counterpart and greys out; so does its caption.
   const IColor ink = mFeedbackOnly && !engine ? kInkLabel.WithAlpha(100) : kInkLabel;
   const IText style(14.f, ink, "Jost-SemiBold");
-  g.DrawText(style, Caption(), mRECT, nullptr);
+  DrawTextFitted(g, style, Caption(), mRECT);
 }
 
 bool WDecayLabel::IsDirty() {

@@ -6,6 +6,7 @@
 
 #include "ControlReads.h"
 #include "IGraphics.h"
+#include "TextFit.h"
 #include "VrindlesLayout.h"
 
 using iplug::igraphics::IColor;
@@ -28,7 +29,7 @@ void WLoopMotionRateLabel::Draw(IGraphics& g) {
   FormatRate(ControlReads::Plain(*this, vrindles::kLoopMotionRate), text, sizeof(text));
   const IColor ink = ControlReads::Mode(*this) == vrindles::kLoops ? kInkLabel : kInkLabel.WithAlpha(110);
   const IText style(14.f, ink, "Jost-SemiBold");
-  g.DrawText(style, text, mRECT, nullptr);
+  DrawTextFitted(g, style, text, mRECT);
 }
 
 // The text follows a knob on another control and the mode; redrawing this

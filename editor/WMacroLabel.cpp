@@ -1,7 +1,7 @@
 #include "WMacroLabel.h"
 
 #include "ControlReads.h"
-#include "DrawTracked.h"
+#include "TextFit.h"
 #include "IGraphics.h"
 #include "VrindlesLayout.h"
 
@@ -23,7 +23,7 @@ void WMacroLabel::Draw(IGraphics& g) {
   const IText style(13.f, kInkLabel, "Jost-SemiBold");
   // The caption's optical centre sits a little above the layout's anchor.
   const VrindlesLayout::Point anchor = mLayout->macroCaption;
-  DrawTracked(g, style, caption, anchor.x, anchor.y - 4.55f, 0.18f);
+  DrawTrackedFitted(g, style, caption, anchor.x, anchor.y - 4.55f, 0.18f, mRECT);
 }
 
 bool WMacroLabel::IsDirty() {

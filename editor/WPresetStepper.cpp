@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -31,6 +32,10 @@ constexpr float kEdge = 8.f;        // outer strip on each side that lets clicks
 constexpr float kArrowWidth = 44.f; // each arrow's hit area
 constexpr float kPillTop = 3.f;
 constexpr float kPillBottom = 25.f;
+
+// A preset's state can carry a frozen loop of up to 128 MB, which is copied
+// on its way in and out; when memory runs out for it, the bar says so.
+constexpr const char* kNoMemory = "Not enough memory";
 
 // The two momentary repeat controls never count as an edit: holding a repeat
 // is a performance gesture, not a change of sound.
@@ -331,6 +336,9 @@ bool WPresetStepper::ReadValidatedPreset(const std::string& path, std::vector<st
     case ReadResult::kCannotRead:
       Status("Could not read that preset");
       return false;
+    case ReadResult::kNoMemory:
+      Status(kNoMemory);
+      return false;
   }
   return false;
 }
@@ -344,9 +352,17 @@ void WPresetStepper::SaveUserPreset() {
   std::string startFolder = folder;
   ui->PromptForFile(chosen, startFolder, EFileAction::Save, "kadrune");
   if (chosen.empty()) return;
+  // A name typed without the extension would be saved but never listed.
+  chosen = kadrune_presets::WithPresetExtension(chosen);
 
   IByteChunk chunk;
-  if (!mPlug->SerializeState(chunk)) {
+  bool serialized = false;
+  try {
+    serialized = mPlug->SerializeState(chunk);
+  } catch (const std::bad_alloc&) {
+    // No memory for the frozen loop's copy: this state cannot be saved.
+  }
+  if (!serialized) {
     Status("Could not save");
     return;
   }
@@ -383,23 +399,32 @@ void WPresetStepper::LoadUserPreset() {
     Status("Could not import");
     return;
   }
-  LoadUserPresetFile(target);
+  // A copy that does not load would stay listed as a preset that never works
+  // and hold its name against the next import: the import ends without it.
+  if (!LoadUserPresetFile(target)) kadrune_presets::RemoveFile(target);
 }
 
-void WPresetStepper::LoadUserPresetFile(const std::string& path) {
-  if (mPlug == nullptr) return;
+bool WPresetStepper::LoadUserPresetFile(const std::string& path) {
+  if (mPlug == nullptr) return false;
   std::vector<std::uint8_t> bytes;
-  if (!ReadValidatedPreset(path, bytes)) return;
+  if (!ReadValidatedPreset(path, bytes)) return false;
 
   IByteChunk chunk;
   if (chunk.PutBytes(bytes.data(), static_cast<int>(bytes.size())) != static_cast<int>(bytes.size())) {
     Status("Could not read that preset");
-    return;
+    return false;
   }
   bytes = {};
-  if (mPlug->UnserializeState(chunk, 0) < 1) {
+  int loaded = 0;
+  try {
+    loaded = mPlug->UnserializeState(chunk, 0);
+  } catch (const std::bad_alloc&) {
+    Status(kNoMemory);
+    return false;
+  }
+  if (loaded < 1) {
     Status("Not a Kadrune preset");
-    return;
+    return false;
   }
   SendAllValuesFromUI();
   for (int i = 0; i < mPlug->NParams(); ++i) {
@@ -408,6 +433,7 @@ void WPresetStepper::LoadUserPresetFile(const std::string& path) {
   mPlug->InformHostOfPresetChange();
   Remember(KDPresetStem(path));
   RedrawAll();
+  return true;
 }
 
 void WPresetStepper::ShowPresetsFolder() {

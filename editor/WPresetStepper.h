@@ -55,7 +55,8 @@ class WPresetStepper : public iplug::igraphics::IControl {
   std::string DefaultPresetFileName() const;
   void SaveUserPreset();
   void LoadUserPreset();
-  void LoadUserPresetFile(const std::string& path);
+  // True when the file's state was loaded; false after a message.
+  bool LoadUserPresetFile(const std::string& path);
   void ShowPresetsFolder();
   bool ReadValidatedPreset(const std::string& path, std::vector<std::uint8_t>& bytes);
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "DrawTracked.h"
+#include "TextFit.h"
 #include "IGraphics.h"
 #include "Params.h"
 #include "TempoGrid.h"
@@ -61,7 +61,7 @@ void WReadout::Draw(IGraphics& g) {
   char text[32];
   Format(text);
   const IText style(14.f, kInkValue, "Jost-Medium");
-  DrawTracked(g, style, text, mRECT.MW(), mRECT.MH(), 0.2f);
+  DrawTrackedFitted(g, style, text, mRECT.MW(), mRECT.MH(), 0.2f, mRECT);
 }
 
 bool WReadout::IsDirty() {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "ControlReads.h"
-#include "DrawTracked.h"
+#include "TextFit.h"
 #include "IGraphics.h"
 #include "VrindlesLayout.h"
 
@@ -27,10 +27,11 @@ void WRepeatLabel::Draw(IGraphics& g) {
     char text[32];
     std::snprintf(text, sizeof(text), "%d", Count());
     const IText style(18.f, kInkLabel, "Jost-Medium");
-    DrawTracked(g, style, text, mRECT.MW(), mRECT.MH(), 0.f);
+    DrawTrackedFitted(g, style, text, mRECT.MW(), mRECT.MH(), 0.f, mRECT);
   } else {
     const IText style(11.f, kInkLabel, "Jost-SemiBold");
-    DrawTracked(g, style, ControlReads::RepeatEngine(*this) ? "REPEAT" : "ECHO", mAnchor[0], mAnchor[1], 0.18f);
+    DrawTrackedFitted(g, style, ControlReads::RepeatEngine(*this) ? "REPEAT" : "ECHO", mAnchor[0], mAnchor[1], 0.18f,
+                      mRECT);
   }
 }
 

@@ -1,6 +1,6 @@
 #include "WWellText.h"
 
-#include "DrawTracked.h"
+#include "TextFit.h"
 #include "IGraphics.h"
 #include "VrindlesLayout.h"
 
@@ -21,5 +21,5 @@ void WWellText::Draw(IGraphics& g) {
   char text[16];
   Text(text);
   const IText style(mFontSize, kInkValue, "Jost-Medium");
-  DrawTracked(g, style, text, mRECT.MW(), mRECT.MH(), mTracking);
+  DrawTrackedFitted(g, style, text, mRECT.MW(), mRECT.MH(), mTracking, mRECT);
 }

@@ -34,6 +34,16 @@ inline void Glide(double& value, double target, double coef, double snap) {
   if (std::fabs(target - value) <= snap) value = target;
 }
 
+// What the clipper would be fed for a silent input: its bias plus what the
+// octave path's 30 Hz high-pass still holds. The clipper's output for it is
+// taken off, so that in silence the fuzz rests at 0. Left in, that resting
+// level moves as the choke slides the bias and the octave path's memory
+// drains, and the expander then cuts it away: a thump some 10 to 40 ms after
+// every note. The sputter above it stays as it was.
+inline double SilentClipInput(double fuzzHp2, const Drive::Coeffs& c, double bias) {
+  return -fuzzHp2 * c.octaveMix * c.fuzzGain + bias;
+}
+
 // Antiderivative of the hard clip to [-0.44, 0.62].
 inline double ClipAntiderivative(double z) {
   if (z > 0.62) return 0.62 * z - 0.1922;
@@ -147,6 +157,7 @@ double Drive::FuzzCoreAdaa(double input, ChannelState& state, const Coeffs& coef
     y = std::clamp((z + q) / 2.0, -0.44, 0.62);
   }
   state.clipPrev = z;
+  y -= std::clamp(SilentClipInput(state.fuzzHp2, coeffs, b), -0.44, 0.62);
 
   state.fuzzTone += (y - state.fuzzTone) * (1.0 - coeffs.fuzzTonePole);
   return state.fuzzTone;
@@ -266,7 +277,9 @@ inline Lanes KernelStep(Lanes v, PairFilters& st, const Drive::Coeffs& c, const 
   const Lanes ySlope = (ClipAntiderivative(z) - ClipAntiderivative(qq)) / (z - qq);
   const Lanes mid = (z + qq) / 2.0;
   const Lanes yNear = Select(mid < -0.44, Splat(-0.44), Select(0.62 < mid, Splat(0.62), mid));
-  const Lanes y = Select(Abs(z - qq) > 1e-6, ySlope, yNear);
+  const Lanes silent = -st.fuzzHp2 * c.octaveMix * c.fuzzGain + bias;  // as SilentClipInput
+  const Lanes rest = Select(silent < -0.44, Splat(-0.44), Select(0.62 < silent, Splat(0.62), silent));
+  const Lanes y = Select(Abs(z - qq) > 1e-6, ySlope, yNear) - rest;
   st.clipPrev = z;
   st.fuzzTone += (y - st.fuzzTone) * steps[5];
   const Lanes f = st.fuzzTone;

@@ -288,17 +288,27 @@ GridInfo VrindlesEngine::BuildGrid(int frames, int d, int w, bool sync, bool fre
   if (!(sync && fresh)) return g;
   const double last = lastHostBeatPos_;
   const double p = hostBeatPos_;
-  if (std::isnan(last) || p == last) return g;
+  // The first position after a reset runs the grid at once: the first block
+  // is as long as the host's buffer, so waiting for a second position would
+  // make the output depend on the buffer size. A position that then stays put
+  // stops the grid from the next block on.
+  if (p == last) return g;
   g.hostRunning = true;
   g.jumpedBack = last > p;
   if (g.jumpedBack) tickPrimed_[static_cast<std::size_t>(w)] = false;
   const double q = p / B;
   g.phase = q - std::floor(q);
-  double next = B * std::ceil(q - 1e-9);
+  // A block owns the boundaries whose nearest frame is one of its own, frames
+  // -0.5 up to (not including) frames - 0.5 from its first, halves going to
+  // the later frame; so each boundary lands on the same frame however the
+  // host cuts the stream. The block's start reaches 1e-9 of a division
+  // further back than the previous block's end, so rounding between the two
+  // sums never loses a boundary; one seen by both is announced once.
+  double next = B * std::ceil((p - 0.5 * b) / B - 1e-9);
   if (tickPrimed_[static_cast<std::size_t>(w)] && std::fabs(next - lastTick_[static_cast<std::size_t>(w)]) < 1e-9) next += B;
-  const double end = frames * b + p - 1e-9;
+  const double end = p + (frames - 0.5) * b;
   if (!(end > next)) return g;
-  const double first = RoundHalfAway((next - p) / b);
+  const double first = std::floor((next - p) / b + 0.5);
   g.tickOffset = first < 0.0 ? 0 : (first >= frames ? frames - 1 : static_cast<std::int32_t>(first));
   // The last boundary before the block's end, found arithmetically: stepping
   // t += B never ends once the position is so large that t + B == t.

@@ -1,10 +1,13 @@
 // Opening the editor and remembering its scale between openings.
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "Vrindles.h"
 
@@ -25,17 +28,54 @@ constexpr float kMaxScale = 2.0f;
 
 float ClampScale(float v) { return v < kMinScale ? kMinScale : (v > kMaxScale ? kMaxScale : v); }
 
-std::string UpToLastSlash(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+// Every folder from the root down to this one that is missing is made, each
+// with 0755: on a fresh home not even "Library" may exist yet.
+void MakeFolders(const std::filesystem::path& folder) {
+  std::filesystem::path built;
+  for (const std::filesystem::path& part : folder) {
+    built /= part;
+    std::error_code ec;
+    if (std::filesystem::create_directory(built, ec)) {
+      std::filesystem::permissions(built, std::filesystem::perms(0755), std::filesystem::perm_options::replace, ec);
+    }
+  }
 }
 
-void MakeFolder(const std::string& folder) {
-  if (folder.empty()) return;
-  std::error_code ec;
-  if (std::filesystem::create_directory(folder, ec)) {
-    std::filesystem::permissions(folder, std::filesystem::perms(0755), std::filesystem::perm_options::replace, ec);
+// The file is small; anything past this is not a scale.
+constexpr std::size_t kMaxScaleFileBytes = 256;
+
+// One number as "%f" reads it, but in the C locale's notation whatever the
+// process's locale: leading white space, an optional sign, then the longest
+// number; false when none is there.
+bool ParseScale(std::string_view text, float& v) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  // from_chars takes a minus but no plus.
+  if (i < text.size() && text[i] == '+') {
+    ++i;
+    if (i < text.size() && text[i] == '-') return false;
   }
+  char number[kMaxScaleFileBytes];
+  const std::size_t n = std::min(text.size() - i, sizeof(number));
+  std::copy_n(text.data() + i, n, number);
+  // Earlier versions wrote the number in the process's locale, so a file from
+  // a decimal-comma locale holds "1,250": that comma is read as the point.
+  const auto digit = [&number](std::size_t at) { return number[at] >= '0' && number[at] <= '9'; };
+  std::size_t whole = 0;
+  while (whole < n && digit(whole)) ++whole;
+  if (whole > 0 && whole + 1 < n && number[whole] == ',' && digit(whole + 1)) number[whole] = '.';
+  const char* first = number;
+  const char* last = number + n;
+  const std::from_chars_result r = std::from_chars(first, last, v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Still a number, as for "%f": beyond either end of the range it clamps
+    // to the nearer scale limit, so only its side matters.
+    const std::string_view parsed(first, static_cast<std::size_t>(r.ptr - first));
+    const bool tiny = parsed.find("e-") != std::string_view::npos || parsed.find("E-") != std::string_view::npos;
+    v = std::copysign(tiny ? 0.0f : HUGE_VALF, *first == '-' ? -1.0f : 1.0f);
+    return true;
+  }
+  return r.ec == std::errc();
 }
 
 }  // namespace
@@ -48,7 +88,9 @@ std::string DesktopUIScalePath() {
 float LoadDesktopUIScale() {
   float v = 1.0f;
   if (std::FILE* file = std::fopen(DesktopUIScalePath().c_str(), "r")) {
-    if (std::fscanf(file, "%f", &v) != 1) v = 1.0f;
+    char text[kMaxScaleFileBytes];
+    const std::size_t n = std::fread(text, 1, sizeof(text), file);
+    if (!ParseScale(std::string_view(text, n), v)) v = 1.0f;
     std::fclose(file);
   }
   // "nan" reads as a number; the surface needs a finite scale.
@@ -58,14 +100,18 @@ float LoadDesktopUIScale() {
 
 void SaveDesktopUIScale(float scale) {
   const std::string path = DesktopUIScalePath();
-  const std::string productFolder = UpToLastSlash(path);
-  const std::string makerFolder = UpToLastSlash(productFolder);
-  MakeFolder(makerFolder);
-  MakeFolder(productFolder);
+  MakeFolders(std::filesystem::path(path).parent_path());
+  const float v = std::isnan(scale) ? 1.0f : ClampScale(scale);
+  // "%.3f\n" in the C locale's notation: a German locale would write "1,250".
+  char text[32];
+  const std::to_chars_result r =
+      std::to_chars(text, text + sizeof(text) - 1, static_cast<double>(v), std::chars_format::fixed, 3);
+  if (r.ec != std::errc()) return;
+  *r.ptr = '\n';
+  const std::size_t n = static_cast<std::size_t>(r.ptr + 1 - text);
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr) return;
-  const float v = std::isnan(scale) ? 1.0f : ClampScale(scale);
-  std::fprintf(file, "%.3f\n", static_cast<double>(v));
+  std::fwrite(text, 1, n, file);
   std::fclose(file);
 }
 

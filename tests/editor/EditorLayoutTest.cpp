@@ -332,26 +332,32 @@ TEST_F(EditorLayoutTest, RendersTheFaceAndTheBack) {
   const std::string folder = OutputFolder();
   g.DrawDirtyFrame();
   ASSERT_TRUE(g.SaveSurfacePNG(folder + "/face.png"));
-  {
-    const IColor modeThumb = g.GetPixel(187, 314);
-    const IColor emptyStop = g.GetPixel(273, 306);
-    EXPECT_GT(modeThumb.R, emptyStop.R) << "the thumb sits in the TREM stop";
-  }
+  // The mode switch's thumb is brighter than an empty stop.
+  const auto thumbIn = [&g](int stop) {
+    const float centres[3] = {187.f, 230.f, 273.f};
+    for (int other = 0; other < 3; ++other) {
+      if (other != stop && !(g.GetPixel(centres[stop], 314).R > g.GetPixel(centres[other], 306).R)) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(thumbIn(0)) << "the thumb sits in the TREM stop";
+
+  // Values as a host sets them: stored, then handed to the editor's controls
+  // by the framework's idle timer.
+  auto set = [&](int i, double v) { plug.SendParameterValueFromAPI(i, v, false); };
 
   // REPEAT with the engine, synced: HOLD and LATCH show, the readout names a division.
-  auto set = [&](int i, double v) { plug.GetParam(i)->Set(v); };
   set(vrindles::kMode, 1);
   set(vrindles::kRepeatEngine, 1);
   set(vrindles::kSync, 1);
   set(vrindles::kSyncDivision, 4);
   set(vrindles::kRepeatLatch, 1);
   set(vrindles::kChaos, 0.8);
-  g.ForControlWithParam(vrindles::kChaos, [](IControl* c) { c->SetValueFromDelegate(0.8); });
-  g.ForControlWithParam(vrindles::kSync, [](IControl* c) { c->SetValueFromDelegate(1.0); });
-  g.ForControlWithParam(vrindles::kRepeatLatch, [](IControl* c) { c->SetValueFromDelegate(1.0); });
+  plug.RunIdleTimer();
   g.DrawDirtyFrame();
   g.DrawDirtyFrame();
   ASSERT_TRUE(g.SaveSurfacePNG(folder + "/face-repeat.png"));
+  EXPECT_TRUE(thumbIn(1)) << "the thumb sits in the REPEAT stop";
 
   // LOOPS with a frozen loop and the fuzz voice.
   set(vrindles::kMode, 2);
@@ -359,12 +365,11 @@ TEST_F(EditorLayoutTest, RendersTheFaceAndTheBack) {
   set(vrindles::kLoopFreeze, 1);
   set(vrindles::kDriveVoice, 1);
   plug.mFrozenIndicator = true;
-  g.ForControlWithParam(vrindles::kSync, [](IControl* c) { c->SetValueFromDelegate(0.0); });
-  g.ForControlWithParam(vrindles::kLoopFreeze, [](IControl* c) { c->SetValueFromDelegate(1.0); });
-  g.ForControlWithParam(vrindles::kDriveVoice, [](IControl* c) { c->SetValueFromDelegate(1.0); });
+  plug.RunIdleTimer();
   g.DrawDirtyFrame();
   g.DrawDirtyFrame();
   ASSERT_TRUE(g.SaveSurfacePNG(folder + "/face-loops.png"));
+  EXPECT_TRUE(thumbIn(2)) << "the thumb sits in the LOOPS stop";
   plug.mFrozenIndicator = false;
   // The whole surface is covered: the backgrounds are opaque.
   for (float y = 1; y < 640; y += 53) {
@@ -377,6 +382,7 @@ TEST_F(EditorLayoutTest, RendersTheFaceAndTheBack) {
   // The legacy echo: the decay knob edits its feedback, the feedback knob greys out.
   set(vrindles::kRepeatEngine, 0);
   set(vrindles::kMode, 1);
+  plug.RunIdleTimer();
   g.DrawDirtyFrame();
   g.DrawDirtyFrame();
   ASSERT_TRUE(g.SaveSurfacePNG(folder + "/back-legacy-echo.png"));

@@ -11,6 +11,7 @@
 
 #include "AllocCounter.h"
 #include "EditorView.h"
+#include "FpEnv.h"
 #include "IGraphics.h"
 #include "IPlatformServices.h"
 #include "Params.h"
@@ -406,6 +407,38 @@ TEST_F(PresetStepperTest, SaveProposesTheIdentityAndListsTheFile) {
   EXPECT_EQ(FilesIn(dir), 1u);
 }
 
+// Whatever name the dialog hands back, the saved preset is the one the bar
+// then shows and the "USER" menu lists, with its check mark.
+TEST_F(PresetStepperTest, EverySavedPresetIsListedUnderTheNameShown) {
+  const std::string dir = home.PresetsDir();
+  struct Case {
+    const char* answer;
+    const char* file;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"My Sound", "My Sound.kadrune", "My Sound"},
+      {"Pad.kadrune", "Pad.kadrune", "Pad"},
+      {"Loud.KADRUNE", "Loud.KADRUNE.kadrune", "Loud.KADRUNE"},
+      {"v1.2", "v1.2.kadrune", "v1.2"},
+      {".kadrune", ".kadrune.kadrune", ".kadrune"},
+  };
+  for (const Case& c : cases) {
+    AnswerDialogWith(dir + "/" + c.answer);
+    face->SaveUserPreset();
+    EXPECT_EQ(face->StatusText(), "") << c.answer;
+    EXPECT_EQ(ReadBytes(dir + "/" + c.file), SavedStateBytes()) << c.answer;
+    EXPECT_EQ(face->Identity(), c.shown) << c.answer;
+    OpenMenu();
+    const IPopupMenu* user = face->Menu().GetItem(4)->GetSubmenu();
+    const int at = user->FindItemIndex(c.shown);
+    ASSERT_GE(at, 0) << c.answer << " is not listed";
+    EXPECT_TRUE(user->GetItem(at)->GetChecked()) << c.answer;
+    graphics.DismissPendingPopupMenu();
+  }
+  EXPECT_EQ(FilesIn(dir), std::size(cases));
+}
+
 TEST_F(PresetStepperTest, CancelledOrFailedSave) {
   face->SaveUserPreset();  // the dialog answers "" (cancelled)
   EXPECT_EQ(face->StatusText(), "");
@@ -530,7 +563,25 @@ TEST_F(PresetStepperTest, RejectedFilesChangeNothing) {
     EXPECT_EQ(plug.mStateGeneration.load(), generation) << c.name;
     EXPECT_EQ(face->Identity(), "REPEAT - 03 Octave Repeats") << c.name;
   }
-  // Only the NaN file passed the file checks, so only it was copied in.
+  // The NaN file passed the file checks and was copied in, but a copy that
+  // does not load is not kept: nothing is listed, and a second import of it
+  // leaves no numbered copy either.
+  EXPECT_EQ(FilesIn(home.PresetsDir()), 0u);
+  AnswerDialogWith(src + "/nan.kadrune");
+  face->Status("");
+  face->LoadUserPreset();
+  EXPECT_EQ(face->StatusText(), "Not a Kadrune preset");
+  EXPECT_EQ(FilesIn(home.PresetsDir()), 0u);
+  OpenMenu();
+  const IPopupMenu* user = face->Menu().GetItem(4)->GetSubmenu();
+  ASSERT_EQ(user->NItems(), 1);
+  EXPECT_EQ(std::string(user->GetItemText(0)), "(none saved yet)");
+  graphics.DismissPendingPopupMenu();
+  // A file of the same name already in the folder is left as it was.
+  const std::vector<std::uint8_t> kept = SavedStateBytes();
+  WriteBytes(home.PresetsDir() + "/nan.kadrune", kept);
+  face->LoadUserPreset();
+  EXPECT_EQ(ReadBytes(home.PresetsDir() + "/nan.kadrune"), kept);
   EXPECT_EQ(FilesIn(home.PresetsDir()), 1u);
   AnswerDialogWith(src + "/missing.kadrune");
   face->LoadUserPreset();
@@ -585,6 +636,84 @@ TEST_F(PresetStepperTest, MutatedFilesLoadWhollyOrNotAtAll) {
     }
   }
   EXPECT_GT(loaded, 0);
+}
+
+// A frozen loop recorded through the plug-in: LOOPS, some audio, freeze.
+// Returns the saved state with the loop, empty when none was captured.
+std::vector<std::uint8_t> RecordFrozenLoop(Vrindles& plug) {
+  plug.SetSampleRate(48000.0);
+  plug.SetBlockSize(512);
+  plug.SetChannelConnections(iplug::kInput, 2);
+  plug.SetChannelConnections(iplug::kOutput, 2);
+  plug.OnParamReset(iplug::kReset);
+  plug.OnReset();
+  plug.SendParameterValueFromAPI(vrindles::kMode, 2, false);
+  plug.SendParameterValueFromAPI(vrindles::kSaveFrozenAudio, 1, false);
+  std::vector<double> inL(512), inR(512), outL(512), outR(512);
+  double* ins[2] = {inL.data(), inR.data()};
+  double* outs[2] = {outL.data(), outR.data()};
+  for (int k = 0; k < 200; ++k) {
+    for (std::size_t i = 0; i < inL.size(); ++i) {
+      inL[i] = 0.5 * std::sin(6.283185307179586 * 220.0 * static_cast<double>(k * 512 + static_cast<int>(i)) / 48000.0);
+    }
+    inR = inL;
+    if (k == 150) plug.SendParameterValueFromAPI(vrindles::kLoopFreeze, 1, false);
+    plug.ProcessBlock(ins, outs, 512);
+  }
+  iplug::IByteChunk chunk;
+  if (!plug.SerializeState(chunk) || chunk.Size() <= 348) return {};
+  return std::vector<std::uint8_t>(chunk.GetData(), chunk.GetData() + chunk.Size());
+}
+
+// The copies of a frozen loop are the preset bar's large allocations; when
+// memory runs out for one of them the operation ends with a message, changes
+// nothing, and nothing escapes into the framework's event handling.
+TEST_F(PresetStepperTest, RunningOutOfMemoryForALoopEndsWithAMessage) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  const std::vector<std::uint8_t> withLoop = RecordFrozenLoop(plug);
+  ASSERT_FALSE(withLoop.empty()) << "no frozen loop was captured";
+  const std::size_t loopBytes = withLoop.size() - 348;  // after 41 values and the section's framing
+  const std::string outside = home.Path() + "/src/Loop.kadrune";
+  WriteBytes(outside, withLoop);
+  const std::string dir = home.PresetsDir();
+
+  struct Case {
+    const char* what;
+    std::size_t failing;
+  };
+  const Case cases[] = {{"the file's bytes", withLoop.size()}, {"the loop taken from the state", loopBytes}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(face->Load(3));
+    const std::vector<double> before = Values();
+    const std::uint64_t generation = plug.mStateGeneration.load();
+    AnswerDialogWith(outside);
+    face->Status("");
+    {
+      kadrune_test::ScopedAllocFailure noMemory(c.failing);
+      EXPECT_NO_THROW(Pick({"Load preset..."})) << c.what;
+      EXPECT_GT(noMemory.Refused(), 0u) << c.what;
+    }
+    EXPECT_EQ(face->StatusText(), "Not enough memory") << c.what;
+    EXPECT_EQ(Values(), before) << c.what;
+    EXPECT_EQ(plug.mStateGeneration.load(), generation) << c.what;
+    EXPECT_EQ(face->Identity(), "TREM - 04 Square Cut") << c.what;
+    EXPECT_EQ(FilesIn(dir), 0u) << c.what << ": the import keeps no copy";
+  }
+
+  // Saving while the loaded loop waits for the audio thread copies it.
+  WriteBytes(dir + "/Loop.kadrune", withLoop);
+  ASSERT_TRUE(face->LoadUserPresetFile(dir + "/Loop.kadrune"));
+  ASSERT_EQ(SavedStateBytes(), withLoop);
+  AnswerDialogWith(dir + "/Copy.kadrune");
+  {
+    kadrune_test::ScopedAllocFailure noMemory(loopBytes);
+    EXPECT_NO_THROW(Pick({"Save preset..."}));
+    EXPECT_GT(noMemory.Refused(), 0u);
+  }
+  EXPECT_EQ(face->StatusText(), "Could not save");
+  EXPECT_FALSE(fs::exists(dir + "/Copy.kadrune"));
+  EXPECT_FALSE(fs::exists(dir + "/Copy.kadrune.writing"));
+  EXPECT_EQ(face->Identity(), "Loop");
 }
 
 TEST_F(PresetStepperTest, UserSubmenuLoadsFilesOfTheFolder) {

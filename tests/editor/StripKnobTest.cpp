@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "IGraphics.h"
 #include "IPlatformServices.h"
@@ -272,6 +273,46 @@ TEST_F(KnobTest, SyncModeWalksOneDivisionPerStep) {
   SetPlain(vrindles::kSyncDivision, 11);
   g.OnMouseWheel(230, 222, IMouseMod(), 1.f);
   EXPECT_EQ(Plain(vrindles::kSyncDivision), 11);
+}
+
+// Between whole steps the drag picks the nearest entry: more than half of
+// 22.5 points (of 90 with Shift) moves on, less stays. Each press starts at
+// "1/4", entry 8 of LOOPS' sixteen; one press may hold several moves.
+TEST_F(KnobTest, SyncDragTakesTheNearestEntryBetweenWholeSteps) {
+  WMacroKnob* k = AddMacro();
+  SetPlain(vrindles::kMode, 2);
+  SetPlain(vrindles::kSync, 1);
+  struct Case {
+    std::vector<float> moves;  // points, negative upwards
+    bool fine;
+    int division;
+  };
+  // LOOPS' list by length: 11, 0, 12, 1, 13, 2, 14, 3, [4], 15, 5, 6, 7, 8, 9, 10.
+  const Case cases[] = {
+      {{-11.f}, false, 4},          {{-11.5f}, false, 15},        {{-33.5f}, false, 15},
+      {{-34.f}, false, 5},          {{11.f}, false, 4},           {{11.5f}, false, 3},
+      {{-57.f}, false, 6},          {{-44.f}, true, 4},           {{-46.f}, true, 15},
+      {{-5.f, -5.f, -1.5f}, false, 15},  // the moves of one press add up
+      {{-2.8f, -2.8f, -2.8f, -2.8f}, false, 4},
+      {{-30.f, 20.f}, false, 4},    // up to entry 9 and back to 8
+      {{-500.f, 11.5f}, false, 9},  // held at the end, then one entry back from it
+      {{500.f, -11.5f}, false, 0},  // held at the start, then one entry on
+  };
+  for (const Case& c : cases) {
+    SetPlain(vrindles::kSyncDivision, 4);
+    Frame();
+    const float x = k->GetRECT().MW();
+    float y = k->GetRECT().MH();
+    g.OnMouseDown(x, y, IMouseMod(true));
+    for (const float dy : c.moves) {
+      y += dy;
+      g.OnMouseDrag(x, y, 0, dy, IMouseMod(true, false, c.fine));
+    }
+    g.OnMouseUp(x, y, IMouseMod(true));
+    std::string moves;
+    for (const float dy : c.moves) moves += std::to_string(dy) + " ";
+    EXPECT_EQ(Plain(vrindles::kSyncDivision), c.division) << moves << (c.fine ? "fine" : "");
+  }
 }
 
 TEST_F(KnobTest, MacroKnobRebindsWhenSyncChangesAndFollowsTheParameters) {

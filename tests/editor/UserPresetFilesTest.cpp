@@ -112,6 +112,9 @@ TEST(UserPresetFiles, ReadingRejectsWhatIsNotAPresetFile) {
   EXPECT_EQ(ReadPresetFile(dir, bytes), ReadResult::kCannotOpen);  // a folder
   ASSERT_EQ(mkfifo((dir + "/pipe.kadrune").c_str(), 0600), 0);
   EXPECT_EQ(ReadPresetFile(dir + "/pipe.kadrune", bytes), ReadResult::kCannotOpen);  // never blocks
+  fs::create_symlink(dir + "/pipe.kadrune", dir + "/to-pipe.kadrune");
+  EXPECT_EQ(ReadPresetFile(dir + "/to-pipe.kadrune", bytes), ReadResult::kCannotOpen);
+  EXPECT_EQ(ReadPresetFile("/dev/zero", bytes), ReadResult::kCannotOpen);  // a device that never ends
   WriteBytes(dir + "/empty.kadrune", {});
   EXPECT_EQ(ReadPresetFile(dir + "/empty.kadrune", bytes), ReadResult::kNotPreset);
   WriteBytes(dir + "/short.kadrune", std::vector<std::uint8_t>(7, 0));
@@ -119,6 +122,9 @@ TEST(UserPresetFiles, ReadingRejectsWhatIsNotAPresetFile) {
   const std::vector<std::uint8_t> good = TaggedChunk(41, std::vector<double>(41, 0.25));
   WriteBytes(dir + "/good.kadrune", good);
   EXPECT_EQ(ReadPresetFile(dir + "/good.kadrune", bytes), ReadResult::kOk);
+  EXPECT_EQ(bytes, good);
+  fs::create_symlink(dir + "/good.kadrune", dir + "/to-good.kadrune");
+  EXPECT_EQ(ReadPresetFile(dir + "/to-good.kadrune", bytes), ReadResult::kOk) << "links are followed";
   EXPECT_EQ(bytes, good);
   // Larger than the limit: a sparse file, so the test stays small on disk.
   { std::ofstream big(dir + "/big.kadrune", std::ios::binary); }

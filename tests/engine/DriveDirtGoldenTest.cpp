@@ -248,10 +248,10 @@ void Check(const Case& c, std::uint64_t got) {
 TEST(DriveDirtGolden, DriveOutputBitsAreUnchanged) {
   kadrune_test::ScopedFlushDenormals ftz;
   const Case cases[] = {
-      {"drive", 48000.0, 4.0, false, 0x358443eb2c6f3292ull},
-      {"drive", 44100.0, 4.0, false, 0xf4ed0250c84b5579ull},
-      {"drive", 96000.0, 3.5, false, 0x151c1596dae7aa8eull},
-      {"drive", 48000.0, 4.0, true, 0x44e7d6e3e97cbcbull},
+      {"drive", 48000.0, 4.0, false, 0x89d9996e3a4f2f9ull},
+      {"drive", 44100.0, 4.0, false, 0xe725ca1763f13733ull},
+      {"drive", 96000.0, 3.5, false, 0xe063aca56420abe9ull},
+      {"drive", 48000.0, 4.0, true, 0x346fe5c8815e8682ull},
   };
   for (const Case& c : cases) Check(c, RenderDrive(c.rate, c.seconds, c.variable));
 }

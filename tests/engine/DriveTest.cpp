@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "AllocCounter.h"
 #include "FpEnv.h"
+#include "VrindlesEngine.h"
 
 namespace {
 
@@ -223,27 +226,42 @@ TEST(Drive, FuzzCoreAntiderivativeForms) {
   Drive::FuzzCoreAdaa(-0.3, s, k, 1.0, 1.0, 0.0);
   EXPECT_DOUBLE_EQ(s.clipPrev, 0.6);
 
-  // Clipper on a held input: the first step averages the antiderivative, the
-  // repeat uses the clamped midpoint.
+  // Clipper on a held input (the high-passes held at 0 pass it straight to
+  // the clip): the first step averages the antiderivative, the repeat uses
+  // the clamped midpoint; from both, what a silent input would give at that
+  // bias is taken off, so the held level is what the input lifts the clip by.
   struct Case {
-    double bias, choke, first, held;
+    double input, bias, choke, first, held;
   };
+  auto clipAverage = [](double z) { return (z > 0.62 ? 0.62 * z - 0.1922 : -0.44 * z - 0.0968) / z; };
   const Case cases[] = {
-      {1.0, 0.0, 0.62 - 0.1922, 0.62},       // above the upper knee
-      {-1.0, 0.0, (-0.44 * -1.0 - 0.0968) / -1.0, -0.44},
-      {0.3, 0.0, 0.15, 0.3},                 // inside: z^2 / 2 over z
-      {0.18, 1.0, (-0.44 * -1.24 - 0.0968) / -1.24, -0.44},  // fully choked
-      {0.18, 0.25, -0.175 / 2.0, -0.175},
+      {0.5, 1.0, 0.0, clipAverage(1.5) - 0.62, 0.0},    // above the upper knee
+      {-0.5, -1.0, 0.0, clipAverage(-1.5) + 0.44, 0.0},  // below the lower knee
+      {0.1, 0.3, 0.0, 0.2 - 0.3, 0.1},                   // inside: z^2 / 2 over z, then z
+      {0.5, 0.18, 1.0, clipAverage(-0.74) + 0.44, 0.0},  // fully choked: the note cannot lift it
+      {0.1, 0.18, 0.25, -0.0375 + 0.175, 0.1},           // bias -0.175, z -0.075
   };
   k.octaveMix = 0.0;
   k.chokeBias = 0.8;
   for (const Case& c : cases) {
     k.openBias = c.bias;
     Drive::ChannelState st;
-    EXPECT_NEAR(Drive::FuzzCoreAdaa(0.0, st, k, 1.0, 1.0, c.choke), c.first, 1e-12) << c.bias << " " << c.choke;
-    EXPECT_NEAR(Drive::FuzzCoreAdaa(0.0, st, k, 1.0, 1.0, c.choke), c.held, 1e-12) << c.bias << " " << c.choke;
-    EXPECT_NEAR(Drive::FuzzCoreAdaa(0.0, st, k, 1.0, 1.0, c.choke), c.held, 1e-12) << c.bias << " " << c.choke;
+    const double in = c.input;
+    EXPECT_NEAR(Drive::FuzzCoreAdaa(in, st, k, 1.0, 1.0, c.choke), c.first, 1e-12) << c.input << " " << c.bias;
+    EXPECT_NEAR(Drive::FuzzCoreAdaa(in, st, k, 1.0, 1.0, c.choke), c.held, 1e-12) << c.input << " " << c.bias;
+    EXPECT_NEAR(Drive::FuzzCoreAdaa(in, st, k, 1.0, 1.0, c.choke), c.held, 1e-12) << c.input << " " << c.bias;
   }
+
+  // A silent input rests at 0 even while the octave path's high-pass still
+  // holds charge from a note (here held at 0.5 by its pole of 1): the clip
+  // sits at -0.2, and that is what a silent input gives.
+  k.octaveMix = 1.0;
+  k.openBias = 0.3;
+  Drive::ChannelState charged;
+  charged.fuzzHp2 = 0.5;
+  EXPECT_NEAR(Drive::FuzzCoreAdaa(0.0, charged, k, 1.0, 1.0, 0.0), -0.1 + 0.2, 1e-12);
+  EXPECT_DOUBLE_EQ(charged.clipPrev, -0.2);
+  EXPECT_EQ(Drive::FuzzCoreAdaa(0.0, charged, k, 1.0, 1.0, 0.0), 0.0);
 }
 
 TEST(Drive, ExtremeInputStaysFiniteAndBounded) {
@@ -312,6 +330,166 @@ TEST(Drive, FuzzChokesAsANoteDecays) {
   EXPECT_LT(Db(choked), Db(alone) - 60.0);
 }
 
+// A held note, then silence. Returns the left output from the note's start.
+std::vector<float> NoteThenSilence(Drive& d, double amp, double freq, int noteFrames, int silentFrames) {
+  std::vector<float> out(static_cast<std::size_t>(noteFrames + silentFrames));
+  for (int i = 0; i < noteFrames + silentFrames; ++i) {
+    out[static_cast<std::size_t>(i)] = Step(d, i < noteFrames ? Sine(amp, freq, i) : 0.0f);
+  }
+  return out;
+}
+
+// In silence the DC blocker can only let go of what it held: its output falls
+// by its pole every frame. Anything else the output does there is a DC step
+// the stage made in silence. Returns the largest departure from that release,
+// from `from` to the end.
+double StepAfter(const std::vector<float>& out, std::size_t from) {
+  const double pole = vrindles::DcBlockerPole(kRate);
+  double release = out[from];
+  double worst = 0.0;
+  for (std::size_t i = from + 1; i < out.size(); ++i) {
+    release *= pole;
+    worst = std::fmax(worst, std::fabs(out[i] - release));
+  }
+  return worst;
+}
+
+TEST(Drive, FuzzNoteEndsIntoSilenceWithoutADcStep) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  const int note = 24000;
+  // From 3 ms after the note has left the stage, while the choke slides the
+  // bias down and the expander closes.
+  const std::size_t from = static_cast<std::size_t>(note + kLatency + 144);
+  for (double drive : {0.15, 0.3, 0.6, 1.0}) {
+    for (double amp : {0.5, 0.1, 0.02}) {
+      Drive d = Make(drive, kFuzz);
+      const std::vector<float> out = NoteThenSilence(d, amp, 220.0, note, 14400);
+      EXPECT_LT(Db(StepAfter(out, from)), -30.0) << "drive " << drive << " note " << amp;
+      EXPECT_LT(std::fabs(out.back()), 1e-6f) << "drive " << drive << " note " << amp;
+    }
+  }
+}
+
+TEST(Drive, FuzzFadingNoteNeverSwells) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  // A note fading by 26 dB a second chokes and then falls under the
+  // expander; neither may lift the level of a 20 ms window above the one
+  // before it, least of all out of silence.
+  const int window = 960;
+  for (double drive : {0.15, 0.5, 1.0}) {
+    for (double amp : {0.5, 0.05}) {
+      Drive d = Make(drive, kFuzz);
+      double last = 0.0;
+      double worstRise = -400.0;
+      int worstAt = -1;
+      for (int w = 0; w < 150; ++w) {
+        double sum = 0.0;
+        for (int k = 0; k < window; ++k) {
+          const int i = w * window + k;
+          const double x = amp * std::exp(-3.0 * i / kRate) * std::sin(2.0 * kPi * 220.0 * i / kRate);
+          const double y = Step(d, static_cast<float>(x));
+          sum += y * y;
+        }
+        const double level = Db(std::sqrt(sum / window) + 1e-30);
+        if (w >= 5 && level > -90.0 && level - last > worstRise) {
+          worstRise = level - last;
+          worstAt = w;
+        }
+        last = level;
+      }
+      EXPECT_LT(worstRise, 1.0) << "drive " << drive << " note " << amp << " window " << worstAt;
+    }
+  }
+}
+
+// Level in dB of the component at freq in out[from, from + frames), by correlation.
+double HarmonicDb(const std::vector<float>& out, int from, int frames, double freq) {
+  double s = 0.0;
+  double c = 0.0;
+  for (int i = from; i < from + frames; ++i) {
+    const double ph = 2.0 * kPi * freq * i / kRate;
+    s += out[static_cast<std::size_t>(i)] * std::sin(ph);
+    c += out[static_cast<std::size_t>(i)] * std::cos(ph);
+  }
+  return Db(2.0 * std::sqrt(s * s + c * c) / frames);
+}
+
+TEST(Drive, FuzzHeldNoteKeepsItsHarmonics) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  // The fuzz's first four harmonics on a held 220 Hz note once the DC
+  // blocker has settled, recorded before the clipper's resting level was
+  // taken off. During a held note that is a change of DC (and, where the
+  // octave path works near the clip, of its slowest part), so what is heard
+  // must stay where it was.
+  struct Case {
+    double drive, amp;
+    double harmonicDb[4];  // -400: none to speak of
+  };
+  const Case cases[] = {
+      {0.15, 0.5, {-12.37, -49.06, -22.14, -49.40}},   {0.15, 0.1, {-13.00, -37.17, -28.52, -50.16}},
+      {0.3, 0.005, {-31.28, -54.57, -400.0, -68.62}},  {0.5, 0.05, {-12.55, -26.21, -26.00, -29.69}},
+      {0.6, 0.5, {-12.31, -23.04, -25.61, -24.86}},    {1.0, 0.1, {-14.75, -13.45, -22.13, -32.62}},
+      {1.0, 0.005, {-26.04, -24.07, -400.0, -38.47}},
+  };
+  for (const Case& c : cases) {
+    Drive d = Make(c.drive, kFuzz);
+    std::vector<float> out(96000);
+    for (int i = 0; i < 96000; ++i) out[static_cast<std::size_t>(i)] = Step(d, Sine(c.amp, 220.0, i));
+    for (int k = 0; k < 4; ++k) {
+      const double got = HarmonicDb(out, 48000, 48000, 220.0 * (k + 1));
+      if (c.harmonicDb[k] > -100.0) {
+        EXPECT_NEAR(got, c.harmonicDb[k], 0.2) << "drive " << c.drive << " note " << c.amp << " harmonic " << k + 1;
+      }
+    }
+  }
+}
+
+TEST(Drive, FuzzThroughTheEngineIsQuietAfterANote) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  // The engine at its defaults with the fuzz voice, the tremolo, the wear and
+  // the chaos turned off: a held note, cut, then what is heard in silence.
+  const int note = 48000;
+  const int total = note + 19200;
+  auto render = [&](double drive) {
+    auto e = std::make_unique<vrindles::VrindlesEngine>();
+    e->SetParam(vrindles::kDrive, drive);
+    e->SetParam(vrindles::kDriveVoice, 1.0);
+    e->SetParam(vrindles::kTremDepth, 0.0);
+    e->SetParam(vrindles::kWear, 0.0);
+    e->SetParam(vrindles::kChaos, 0.0);
+    e->Init(kRate, 512);
+    std::vector<float> in(static_cast<std::size_t>(total), 0.0f);
+    for (int i = 0; i < note; ++i) in[static_cast<std::size_t>(i)] = Sine(0.5, 220.0, i);
+    std::vector<float> l(in.size());
+    std::vector<float> r(in.size());
+    for (int s = 0; s < total; s += 512) {
+      e->SetTempo(120.0);
+      e->Process(in.data() + s, in.data() + s, l.data() + s, r.data() + s, std::min(512, total - s));
+    }
+    for (std::size_t i = 0; i < l.size(); ++i) l[i] = std::fmax(std::fabs(l[i]), std::fabs(r[i]));
+    return l;
+  };
+  const std::vector<float> atDefault = render(0.15);
+  const std::vector<float> atFull = render(1.0);
+
+  struct Case {
+    const std::vector<float>* peaks;
+    double fromMs, toMs;
+    double peakBelowDb;
+  };
+  const Case cases[] = {
+      {&atDefault, 15.0, 25.0, -30.0},
+      {&atDefault, 80.0, 200.0, -60.0},
+      {&atFull, 40.0, 80.0, -30.0},
+  };
+  for (const Case& c : cases) {
+    const auto first = c.peaks->begin() + note + static_cast<int>(c.fromMs * 48.0);
+    const auto last = c.peaks->begin() + note + static_cast<int>(c.toMs * 48.0);
+    EXPECT_LT(Db(*std::max_element(first, last)), c.peakBelowDb)
+        << (c.peaks == &atDefault ? "DRIVE 0.15, " : "DRIVE 1, ") << c.fromMs << " to " << c.toMs << " ms";
+  }
+}
+
 TEST(Drive, VoiceChangeCrossFadesAndRestartsTheFuzz) {
   kadrune_test::ScopedFlushDenormals ftz;
   Drive a = Make(0.8, kFuzz);
@@ -357,6 +535,87 @@ TEST(Drive, DeterministicAndBlockCallsMatchFrameCalls) {
     b.Process(lb.data() + 37, rb.data() + 37, static_cast<int>(lb.size()) - 37);
     ASSERT_EQ(std::memcmp(la.data(), lb.data(), la.size() * sizeof(float)), 0) << voice;
     ASSERT_EQ(std::memcmp(ra.data(), rb.data(), ra.size() * sizeof(float)), 0) << voice;
+  }
+}
+
+// The filter, level and DC-blocker states both paths keep per channel.
+bool SameChannelState(const Drive::ChannelState& a, const Drive::ChannelState& b) {
+  const double av[] = {a.bandLow,  a.bandHigh, a.odTone, a.fuzzHp1, a.fuzzHp2, a.fuzzTone,
+                       a.clipPrev, a.rectPrev, a.env,    a.peak,    a.dcIn,    a.dcOut};
+  const double bv[] = {b.bandLow,  b.bandHigh, b.odTone, b.fuzzHp1, b.fuzzHp2, b.fuzzTone,
+                       b.clipPrev, b.rectPrev, b.env,    b.peak,    b.dcIn,    b.dcOut};
+  return std::memcmp(av, bv, sizeof av) == 0;
+}
+
+TEST(Drive, BothChannelsTogetherMatchEachChannelAlone) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  // Process runs the two channels in step; ProcessSample is one channel on
+  // its own. Fed alike, frame by frame, they must agree to the bit on every
+  // output and every state, through both voices, voice changes, drive moves,
+  // idle and back, loud clipping, silence and noise under the expander.
+  for (double rate : {48000.0, 44100.0}) {
+    Drive d = Make(0.0, kOd, rate);
+    Drive::ChannelState twin[2];
+    const double dcPole = vrindles::DcBlockerPole(rate);
+    std::uint32_t seed = 0xD21u;
+    std::uint32_t moves = 0x5EEDu;
+    double phase = 0.0;
+    const int frames = static_cast<int>(6.0 * rate);
+    const int seg = static_cast<int>(0.15 * rate);
+    int idleFrames = 0;
+    int fuzzRestarts = 0;
+    for (int i = 0; i < frames; ++i) {
+      if (i % seg == 0) {
+        // A new drive every 150 ms, now and then 0; the voice changes every
+        // 450 ms, long enough for the fuzz to go stale; 0.6 s at drive 0 from
+        // 1.2 s, long enough to go idle.
+        const int at = i / seg;
+        const std::uint32_t m = vrindles::NextXorshift(moves);
+        const double drive = m % 7 == 0 || (at >= 8 && at < 12) ? 0.0 : static_cast<double>(m % 1001) / 1000.0;
+        Route(d, drive, at / 3 % 2 == 0 ? kFuzz : kOd);
+      }
+      const int kind = i / seg % 6;
+      const int j = i % seg;
+      phase += 2.0 * kPi * (90.0 + 25.0 * kind) / rate;
+      float in[2];
+      for (int ch = 0; ch < 2; ++ch) {
+        const double n = Noise(seed);
+        double x = 0.0;
+        switch (kind) {
+          case 0: x = 0.4 * n; break;
+          case 1: x = (ch ? -1.3 : 1.6) * std::sin(phase + ch); break;
+          case 2: x = 0.0; break;  // long enough to flush the envelope
+          case 3: x = 2e-4 * n; break;
+          case 4: x = 0.7 * std::exp(-30.0 * j / rate) * std::sin(phase * (1.0 + 0.01 * ch)); break;
+          default: x = j == 7 && ch == 0 ? 0.9 : 0.0; break;
+        }
+        in[ch] = static_cast<float>(x);
+      }
+
+      const bool wasIdle = d.idle_;
+      const bool wasStale = d.fuzzStale_;
+      float out[2] = {in[0], in[1]};
+      d.Process(&out[0], &out[1], 1);
+      if (d.idle_) {
+        ASSERT_TRUE(SameBits(out[0], in[0]) && SameBits(out[1], in[1])) << rate << " frame " << i;
+        ++idleFrames;
+        continue;
+      }
+      const bool fuzzOn = d.voiceMix_ != 0.0;
+      if (fuzzOn && wasStale) ++fuzzRestarts;
+      for (int ch = 0; ch < 2; ++ch) {
+        Drive::ChannelState& t = twin[ch];
+        if (wasIdle) t = Drive::ChannelState{};
+        if (fuzzOn && wasStale) t.fuzzHp1 = t.fuzzHp2 = t.fuzzTone = t.clipPrev = t.rectPrev = 0.0;
+        const double y = d.ProcessSample(in[ch], t, d.coeffs_, dcPole, d.voiceMix_, fuzzOn);
+        const double m = d.bypassMix_;
+        const float expected = static_cast<float>(in[ch] * m + y * (1.0 - m));
+        ASSERT_TRUE(SameBits(out[ch], expected)) << rate << " frame " << i << " channel " << ch;
+        ASSERT_TRUE(SameChannelState(ch == 0 ? d.left_ : d.right_, t)) << rate << " frame " << i << " channel " << ch;
+      }
+    }
+    EXPECT_GT(idleFrames, 0) << rate;
+    EXPECT_GT(fuzzRestarts, 0) << rate;
   }
 }
 

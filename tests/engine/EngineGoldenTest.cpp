@@ -225,20 +225,20 @@ void CheckAll(double rate, double seconds, std::uint32_t blockSeed, const std::v
 }
 
 const std::vector<Expected> kExpected = {
-    {"trem", 48000.0, 0xf5e5e42d79f04f54ull},
-    {"repeat", 48000.0, 0xe7d2ecf617d38a59ull},
-    {"echo", 48000.0, 0xfd4873081c64eccaull},
-    {"echo-stereo", 48000.0, 0xb7c11e23fa1d9728ull},
-    {"loops", 48000.0, 0x9a7e47fa2e1ed8f6ull},
-    {"loops-frozen", 48000.0, 0x780794ee9838c2b1ull},
-    {"switching", 48000.0, 0xce409c2f7aca0e80ull},
-    {"trem", 44100.0, 0x6b5d4f86de50e5d1ull},
-    {"repeat", 44100.0, 0xb37165c80b976a75ull},
-    {"echo", 44100.0, 0x9e43f946575f9c31ull},
-    {"echo-stereo", 44100.0, 0xd512a3c1cf09ade3ull},
-    {"loops", 44100.0, 0xc3973735ca271d33ull},
-    {"loops-frozen", 44100.0, 0x68a676aef935d269ull},
-    {"switching", 44100.0, 0x51e4bb9b0c5d989cull},
+    {"trem", 48000.0, 0x5c56cac9434d1dc2ull},
+    {"repeat", 48000.0, 0xdc4cc9d15967d1a3ull},
+    {"echo", 48000.0, 0x79a2bf2cc1c2f18dull},
+    {"echo-stereo", 48000.0, 0x3a8e8b4743cc56b3ull},
+    {"loops", 48000.0, 0x22909097fada6a2aull},
+    {"loops-frozen", 48000.0, 0x3c93e4bbece713f0ull},
+    {"switching", 48000.0, 0xdfa3c1aba0e261f1ull},
+    {"trem", 44100.0, 0xc4a8cb0fc4d46b4full},
+    {"repeat", 44100.0, 0x40319ff1665e1ecfull},
+    {"echo", 44100.0, 0x5421d0c0bbaf30d0ull},
+    {"echo-stereo", 44100.0, 0xfe04e58701708586ull},
+    {"loops", 44100.0, 0xf8f83c01d018880aull},
+    {"loops-frozen", 44100.0, 0xfd302bc5aa27d02bull},
+    {"switching", 44100.0, 0xb8dfdda1659f9d07ull},
 };
 
 TEST(EngineGolden, OutputBitsAt48kAreUnchanged) { CheckAll(48000.0, 3.0, 11u, kExpected); }

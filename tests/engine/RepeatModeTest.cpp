@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -388,6 +389,43 @@ TEST(RepeatModeHold, CaptureTakesTheEdgeAndLeavesNoneForProcess) {
   EXPECT_EQ(Peer::WriteCount(p.mode), 1101u);
 }
 
+// A held slice at ratio 1 keeps the onset dip of the slice it was taken from:
+// when that slice began with an onset, the loop sinks to a tenth of its level
+// 82.5 % into every slice period, as its repeats did; a held slice without an
+// onset plays on evenly.
+TEST(RepeatModeHold, HeldLoopKeepsTheOnsetDipOfItsSlice) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  constexpr int kSlice = 2400;             // 0.05 s at 48 kHz, ratio 1
+  constexpr int kEdge = 4 * kSlice + 200;  // the hold starts 200 frames into slice 4
+  // The input steps from silence to 0.5, an onset, this many slices before the
+  // slice of the hold edge; either way the held slice is all 0.5.
+  struct Case {
+    int slicesBefore;
+    bool heldOnset;
+  };
+  const Case cases[] = {{1, true}, {3, false}};
+  std::vector<float> held[2];
+  for (int c = 0; c < 2; ++c) {
+    Plain p(48000.0, 0.05, 1, 0.5);
+    const int step = (4 - cases[c].slicesBefore) * kSlice + 100;
+    for (int n = 0; n < kEdge; ++n) p.Frame(n >= step ? 0.5f : 0.0f, n >= step ? 0.5f : 0.0f);
+    p.mode.holdRequested_ = true;
+    // The fade into the hold, then one held slice period measured.
+    for (int n = 0; n < kSlice; ++n) p.Frame(0.0f, 0.0f);
+    ASSERT_EQ(Peer::HoldMix(p.mode), 1.0);
+    for (int n = 0; n < kSlice; ++n) held[c].push_back(p.Frame(0.0f, 0.0f).first);
+  }
+  // Mid-slice both loops play the held level; at 82.5 % the one from the
+  // onset slice is at a tenth of the other.
+  EXPECT_NEAR(held[0][kSlice / 2], 0.5f, 1e-6);
+  EXPECT_NEAR(held[1][kSlice / 2], 0.5f, 1e-6);
+  const int dip = kSlice * 825 / 1000;
+  EXPECT_GT(held[1][dip], 0.25f);
+  EXPECT_NEAR(held[0][dip] / held[1][dip], 0.1f, 1e-5);
+  // Outside 70 % to 95 % of the slice the two agree.
+  for (int i : {kSlice / 10, kSlice * 69 / 100, kSlice * 96 / 100}) EXPECT_FLOAT_EQ(held[0][i], held[1][i]) << i;
+}
+
 TEST(RepeatModeFeedback, StaleFeedbackFromBeforeACaptureStaysSilent) {
   kadrune_test::ScopedFlushDenormals ftz;
   // Pitched-down repeats of repeat 0 reach into feedback positions that only
@@ -429,6 +467,33 @@ TEST(RepeatModeFeedback, StaleFeedbackFromBeforeACaptureStaysSilent) {
     ASSERT_EQ(l, 0.0f) << "seed " << seed << " frame " << n;
     ASSERT_EQ(r, 0.0f) << "seed " << seed << " frame " << n;
   }
+  }
+}
+
+// While the repeat engine is not heard, Capture only records; whatever the
+// feedback low-pass still held from before must not come back. A repeat two
+// octaves up on 1 ms slices reads the feedback ring from just after the
+// capture mark, so a stale low-pass would sound there as a burst of the old
+// feedback; silence captured must give silence.
+TEST(RepeatModeFeedback, CaptureLeavesNothingOfTheOldFeedbackToComeBack) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  // Different lengths of loud audio before the capture put the anchor, and
+  // with it the read that sweeps the capture mark, at different phases.
+  for (int loud : {24000, 24013, 24029, 24042}) {
+    Plain p(48000.0, 0.001, 1, 0.5);
+    p.mode.shape_ = 0.95;  // ratio 4
+    p.mode.feedbackTarget_ = 0.95;
+    p.mode.Reset();
+    Noise noise;
+    for (int n = 0; n < loud; ++n) p.Frame(0.9f * noise.Next(), 0.9f * noise.Next());
+    std::vector<float> silence(4800, 0.0f);
+    p.mode.Capture(silence.data(), silence.data(), static_cast<int>(silence.size()));
+    float peak = 0.0f;
+    for (int n = 0; n < 4800; ++n) {
+      const auto y = p.Frame(0.0f, 0.0f);
+      peak = std::max({peak, std::fabs(y.first), std::fabs(y.second)});
+    }
+    EXPECT_EQ(peak, 0.0f) << "after " << loud << " frames of noise";
   }
 }
 

@@ -65,11 +65,15 @@ TEST(TempoGrid, FreshPositionStartsTheGridOnABoundary) {
   e->SetParam(kSyncDivision, 4.0);
   e->Init(48000.0, 512);
   VrindlesEngineProbe probe{*e};
+  // The first fresh position runs the grid at once, however long the block.
   e->SetHostBeatPosition(0.5);
-  EXPECT_TRUE(probe.Block(512).empty());  // the first fresh position only records
-  EXPECT_FALSE(e->ModeGrid().hostRunning);
-  e->SetHostBeatPosition(1.0);
   std::vector<GridInfo> frames;
+  EXPECT_TRUE(probe.Block(512, &frames).empty());
+  EXPECT_TRUE(frames[0].hostRunning);
+  EXPECT_FALSE(frames[0].jumpedBack);
+  EXPECT_EQ(frames[0].phase, 0.5);
+  frames.clear();
+  e->SetHostBeatPosition(1.0);
   EXPECT_EQ(probe.Block(512, &frames), std::vector<int>{0});
   EXPECT_TRUE(frames[0].hostRunning);
   EXPECT_EQ(frames[0].phase, 0.0);
@@ -77,6 +81,24 @@ TEST(TempoGrid, FreshPositionStartsTheGridOnABoundary) {
   // Without a position the block is not running.
   EXPECT_TRUE(probe.Block(512).empty());
   EXPECT_FALSE(e->ModeGrid().hostRunning);
+}
+
+// A host stopped from the start repeats one position: the grid runs for the
+// first block only, and a boundary it sits on is announced once.
+TEST(TempoGrid, PositionThatStaysPutStopsTheGridAfterTheFirstBlock) {
+  auto e = std::make_unique<VrindlesEngine>();
+  e->SetParam(kSync, 1.0);
+  e->Init(48000.0, 256);
+  VrindlesEngineProbe probe{*e};
+  e->SetHostBeatPosition(4.0);
+  EXPECT_EQ(probe.Block(256), std::vector<int>{0});
+  EXPECT_TRUE(e->ModeGrid().hostRunning);
+  for (int block = 0; block < 3; ++block) {
+    e->SetHostBeatPosition(4.0);
+    EXPECT_TRUE(probe.Block(256).empty());
+    EXPECT_FALSE(e->ModeGrid().hostRunning);
+    EXPECT_FALSE(e->TremGrid().hostRunning);
+  }
 }
 
 TEST(TempoGrid, JumpBackReannouncesAndFlagsOnlyTheFirstFrame) {
@@ -112,9 +134,10 @@ TEST(TempoGrid, NonFiniteAndHugePositionsNeverHang) {
 }
 
 // Random tempos, divisions, rates and block sizes over a steadily advancing
-// position: every boundary crossed is announced once, within a frame of where
-// it lies, even when a block spans several boundaries.
-TEST(TempoGrid, PropertyEveryBoundaryAnnouncedOnce) {
+// position: every boundary crossed is announced once, on its nearest frame
+// (halves going to the later frame), from the first block on, even when a
+// block spans several boundaries.
+TEST(TempoGrid, PropertyEveryBoundaryAnnouncedOnceOnItsNearestFrame) {
   std::mt19937 rng(1234);
   const double rates[] = {22050, 44100, 48000, 96000, 192000};
   auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -131,25 +154,30 @@ TEST(TempoGrid, PropertyEveryBoundaryAnnouncedOnce) {
     const double b = bpm / 60.0 / rate;
     const double B = kSyncBeatsTable[static_cast<std::size_t>(division)];
     const double pos0 = pick(1000) * 0.0173;
-    double pos = pos0;
     long frameAt = 0;
     std::vector<long> announced;
-    double runningFrom = 0.0;
     for (int blk = 0; blk < 60; ++blk) {
       const int n = 1 + pick(4096);
-      if (blk == 1) runningFrom = pos;  // the first block only records the position
-      e->SetHostBeatPosition(pos);
+      e->SetHostBeatPosition(pos0 + static_cast<double>(frameAt) * b);
       for (int f : probe.Block(n)) announced.push_back(frameAt + f);
-      pos += n * b;
       frameAt += n;
     }
-    // Every boundary from the second block's start to the end, once each,
-    // within a frame of its exact place.
+    // Every boundary whose nearest frame was played, once each.
     std::vector<double> expected;
-    for (double t = B * std::ceil(runningFrom / B - 1e-9); t < pos - 1e-9; t += B) expected.push_back(t);
+    for (double k = std::floor(pos0 / B) - 1.0;; k += 1.0) {
+      const double frame = (k * B - pos0) / b;
+      if (std::floor(frame + 0.5) >= static_cast<double>(frameAt)) break;
+      if (std::floor(frame + 0.5) >= 0.0) expected.push_back(frame);
+    }
     ASSERT_EQ(announced.size(), expected.size()) << "run " << run << " division " << division << " bpm " << bpm;
     for (std::size_t k = 0; k < announced.size(); ++k) {
-      EXPECT_NEAR(static_cast<double>(announced[k]), (expected[k] - pos0) / b, 1.0) << "run " << run << " tick " << k;
+      const double exact = expected[k];
+      // A boundary within rounding of a half frame may go either way.
+      if (std::fabs(exact - std::floor(exact) - 0.5) < 1e-6) {
+        EXPECT_NEAR(static_cast<double>(announced[k]), exact, 0.5 + 1e-6) << "run " << run << " tick " << k;
+      } else {
+        EXPECT_EQ(announced[k], static_cast<long>(std::floor(exact + 0.5))) << "run " << run << " tick " << k;
+      }
     }
   }
 }

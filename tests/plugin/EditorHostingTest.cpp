@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <locale>
 #include <sstream>
 
 #include "PluginTestSupport.h"
@@ -50,7 +54,9 @@ TEST(EditorScale, LoadReadsOneNumberClampedOrFallsBackToOne) {
     float scale;
   };
   const Case cases[] = {{"0.5", 0.75f}, {"3", 2.0f},        {"abc", 1.0f}, {"", 1.0f},     {"1.250\n", 1.25f},
-                        {"1.5 2.0", 1.5f}, {"nan", 1.0f}, {"inf", 2.0f}, {"-inf", 0.75f}, {"  0.9xyz", 0.9f}};
+                        {"1.5 2.0", 1.5f}, {"nan", 1.0f}, {"inf", 2.0f}, {"-inf", 0.75f}, {"  0.9xyz", 0.9f},
+                        {"+1.5", 1.5f}, {"+-1.5", 1.0f}, {"\t\n1.125", 1.125f}, {"1e99", 2.0f},
+                        {"1e-99", 0.75f}, {"-1e99", 0.75f}, {"1,250\n", 1.25f}, {"1,5,0", 1.5f}, {",5", 1.0f}};
   for (const Case& c : cases) {
     WriteScaleFile(c.text);
     EXPECT_EQ(Kadrune::LoadDesktopUIScale(), c.scale) << '"' << c.text << '"';
@@ -81,10 +87,77 @@ TEST(EditorScale, SaveFailuresAreSilent) {
   std::ofstream(home.Dir() + "/Library/Application Support/Quellary") << "in the way";
   Kadrune::SaveDesktopUIScale(1.5f);
   EXPECT_EQ(ReadText(home.Dir() + "/Library/Application Support/Quellary"), "in the way");
-  // Only the maker's and the product's folders are made, not their parents.
-  std::filesystem::remove_all(home.Dir() + "/Library");
+  EXPECT_EQ(Kadrune::LoadDesktopUIScale(), 1.0f);
+}
+
+TEST(EditorScale, AFreshHomeGetsTheWholeFolderPathAndKeepsTheScale) {
+  ScopedHome home;  // empty: no Library, no Application Support
   Kadrune::SaveDesktopUIScale(1.5f);
-  EXPECT_FALSE(std::filesystem::exists(home.Dir() + "/Library"));
+  EXPECT_EQ(ReadText(Kadrune::DesktopUIScalePath()), "1.500\n");
+  EXPECT_EQ(Kadrune::LoadDesktopUIScale(), 1.5f);
+  for (const char* folder : {"/Library", "/Library/Application Support", "/Library/Application Support/Quellary",
+                             "/Library/Application Support/Quellary/Kadrune"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((home.Dir() + folder).c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << folder;
+  }
+  // Through the idle timer too: the scale survives to the next opening.
+  std::filesystem::remove_all(home.Dir() + "/Library");
+  auto plug = NewPlug();
+  plug->StoreEditorScaleIfChanged(1.25f);
+  EXPECT_EQ(Kadrune::LoadDesktopUIScale(), 1.25f);
+}
+
+// A decimal comma for the numbers the C library formats and reads: a locale
+// made for the test from nothing but its numeric part, when the system can
+// build one. Null when it cannot.
+const char* UseDecimalCommaCLocale(const std::string& folder) {
+  if (std::system("command -v localedef >/dev/null 2>&1") != 0) return nullptr;
+  const std::string source = folder + "/comma.def";
+  std::ofstream(source) << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n";
+  // The other categories are missing on purpose; localedef warns and still
+  // writes the numeric one, which is all the test selects.
+  const std::string build = "localedef -c -i '" + source + "' -f ANSI_X3.4-1968 '" + folder +
+                            "/kadrunecomma' >/dev/null 2>&1";
+  (void)std::system(build.c_str());
+  setenv("LOCPATH", folder.c_str(), 1);
+  return std::setlocale(LC_NUMERIC, "kadrunecomma");
+}
+
+struct DecimalComma : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+TEST(EditorScale, TheFileIsWrittenAndReadTheSameUnderADecimalCommaLocale) {
+  ScopedHome home;
+  MakeApplicationSupport(home);
+  const auto roundTrip = [](const char* under) {
+    Kadrune::SaveDesktopUIScale(1.25f);
+    EXPECT_EQ(ReadText(Kadrune::DesktopUIScalePath()), "1.250\n") << under;
+    EXPECT_EQ(Kadrune::LoadDesktopUIScale(), 1.25f) << under;
+    WriteScaleFile("0.800\n");  // as earlier versions wrote it in the C locale
+    EXPECT_EQ(Kadrune::LoadDesktopUIScale(), 0.8f) << under;
+    WriteScaleFile("1,500\n");  // and under a decimal-comma one
+    EXPECT_EQ(Kadrune::LoadDesktopUIScale(), 1.5f) << under;
+  };
+
+  // A global C++ locale with a decimal comma: what changes the streams.
+  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new DecimalComma));
+  roundTrip("C++ locale with a decimal comma");
+  std::locale::global(previous);
+
+  // The C library's own locale: what changes printf and scanf.
+  const char* comma = UseDecimalCommaCLocale(home.Dir());
+  if (comma != nullptr) {
+    char probe[16];
+    std::snprintf(probe, sizeof(probe), "%.3f", 1.25);
+    ASSERT_STREQ(probe, "1,250") << "the test locale writes a decimal comma";
+    roundTrip("C locale with a decimal comma");
+  }
+  std::setlocale(LC_NUMERIC, "C");
+  unsetenv("LOCPATH");
+  if (comma == nullptr) GTEST_SKIP() << "no locale with a decimal comma could be built; checked the C++ locale only";
 }
 
 TEST(EditorScale, IdleStoresOnlyChangesAboveATenthOfAPercent) {

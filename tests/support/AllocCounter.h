@@ -20,6 +20,10 @@ class ScopedAllocCounter {
 // malloc are untouched.
 class ScopedAllocFailure {
  public:
+  // Refuses every request of exactly `bytes` bytes, as when memory runs out
+  // for one large buffer (a frozen loop's copy, say) while small ones still
+  // succeed.
+  explicit ScopedAllocFailure(std::size_t bytes);
   // Refuses every request of at least minBytes.
   static ScopedAllocFailure AtLeast(std::size_t minBytes);
   // Refuses only the request with this number (0 is the first one made in
@@ -32,7 +36,8 @@ class ScopedAllocFailure {
   std::size_t Refused() const;
 
  private:
-  ScopedAllocFailure(std::size_t minBytes, bool once, std::size_t skip);
+  enum class Rule { kExactly, kAtLeast, kNth };
+  ScopedAllocFailure(Rule rule, std::size_t bytes, std::size_t skip);
 };
 
 }  // namespace kadrune_test
