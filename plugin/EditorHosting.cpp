@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "Vrindles.h"
@@ -121,11 +122,12 @@ void Vrindles::InstallEditorHooks() {
     const float scale = Kadrune::LoadDesktopUIScale();
     mLastSavedUIScale = scale;
 #if KADRUNE_HAS_GRAPHICS
-    IGraphics* graphics = iplug::igraphics::MakeGraphics(*this, 460, 640, 60, scale);
+    // Owned until handed over, so a failure while it is set up frees it.
+    std::unique_ptr<IGraphics> graphics(iplug::igraphics::MakeGraphics(*this, 460, 640, 60, scale));
     graphics->SetBundleID(GetBundleID());
     graphics->SetAppGroupID(GetAppGroupID());
     graphics->SetSharedResourcesSubPath("Vrindles");
-    return graphics;
+    return graphics.release();
 #else
     return nullptr;
 #endif

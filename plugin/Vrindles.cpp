@@ -97,8 +97,12 @@ Vrindles::Vrindles(const iplug::InstanceInfo& info) : iplug::IPlugAU(info, MakeC
 
 Vrindles::~Vrindles() {
   // Close an open editor while the plug-in is still whole: its controls hold
-  // pointers into this object.
-  CloseWindow();
+  // pointers into this object. The surface goes even when a step of the close
+  // fails, and nothing may leave a destructor.
+  try {
+    CloseWindow();
+  } catch (...) {
+  }
 }
 
 void Vrindles::CreateParameters() {
@@ -214,6 +218,9 @@ void Vrindles::OnReset() {
 
   if (mParamCache[vrindles::kLoopFreeze].load(std::memory_order_relaxed) <= 0.5) {
     mPendingFrozen.clear();
+  } else if (mEngine.HasPendingRestore()) {
+    // A loaded loop no block has taken yet is the current one, even when a
+    // block ran while it was being staged: keep its blob for the new engine.
   } else if (mProcessedSinceReset.load(std::memory_order_relaxed)) {
     vrindles::FrozenSaveResult saved = mEngine.SaveFrozenState();
     if (!saved.blob.empty()) mPendingFrozen = std::move(saved.blob);
@@ -224,12 +231,15 @@ void Vrindles::OnReset() {
   // follow it so that they are never sized from a negative count.
   const int blockSize = GetBlockSize() > 0 ? GetBlockSize() : 512;
   mEngine.Init(sampleRate, blockSize);
+  // An invalid host rate runs the engine at its fallback; the editor's
+  // readout must use the rate the engine runs at, not the raw value.
+  const double engineRate = mEngine.SampleRate();
   if (!mPendingFrozen.empty()) {
-    mEngine.RestoreFrozenState(mPendingFrozen.data(), mPendingFrozen.size(), sampleRate);
+    mEngine.RestoreFrozenState(mPendingFrozen.data(), mPendingFrozen.size(), engineRate);
   }
 
   mProcessedSinceReset.store(false, std::memory_order_relaxed);
-  mLastSampleRate.store(sampleRate, std::memory_order_relaxed);
+  mLastSampleRate.store(engineRate, std::memory_order_relaxed);
   mFrozenIndicator.store(false, std::memory_order_relaxed);
   for (int i = 0; i < kNumParams; ++i) {
     mParamCache[static_cast<std::size_t>(i)].store(GetParam(i)->Value(), std::memory_order_relaxed);

@@ -15,14 +15,16 @@ namespace {
 
 const char* ViewDescription() { return "Kadrune View"; }
 
-// The proposed size is not used: the editor opens at its stored scale.
-void* ViewForAudioUnit(void* unitSelf, KAUGetPropertyProc getProperty, double preferredWidth, double preferredHeight) {
+// The proposed size is not used: the editor opens at its stored scale. Both
+// calls answer the host without throwing (no view when opening fails).
+void* ViewForAudioUnit(void* unitSelf, KAUGetPropertyProc getProperty, double preferredWidth,
+                       double preferredHeight) noexcept {
   (void)preferredWidth;
   (void)preferredHeight;
   return iplug::IPlugAUViewForUnit(unitSelf, getProperty);
 }
 
-void CloseView(void* unitSelf, KAUGetPropertyProc getProperty, void* view) {
+void CloseView(void* unitSelf, KAUGetPropertyProc getProperty, void* view) noexcept {
   iplug::IPlugAUCloseViewForUnit(unitSelf, getProperty, view);
 }
 

@@ -59,15 +59,8 @@ void Vrindles::RegisterFactoryPresets() {
 
 bool Vrindles::SerializeState(IByteChunk& chunk) const {
   std::lock_guard<std::recursive_mutex> lock(mStateMutex);
-  if (!PutU32(chunk, kTagParams) || !PutI32(chunk, kNumParams)) return false;
-  for (int i = 0; i < kNumParams; ++i) {
-    // The momentary repeat controls never come back on from a saved state.
-    const double v = (i == vrindles::kRepeatHold || i == vrindles::kRepeatLatch)
-                         ? 0.0
-                         : mParamCache[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
-    if (!PutDouble(chunk, v)) return false;
-  }
-
+  // The loop is chosen before anything is written: when it cannot be saved,
+  // the chunk is left as it was and the host keeps the state it had.
   std::vector<std::uint8_t> blob;
   if (mParamCache[vrindles::kLoopFreeze].load(std::memory_order_relaxed) > 0.5 &&
       mParamCache[vrindles::kSaveFrozenAudio].load(std::memory_order_relaxed) > 0.5) {
@@ -77,15 +70,25 @@ bool Vrindles::SerializeState(IByteChunk& chunk) const {
       blob = mPendingFrozen;
     } else {
       vrindles::FrozenSaveResult saved = mEngine.SaveFrozenState();
-      // A failed save keeps the last good loop rather than dropping it.
-      blob = saved.failed ? mPendingFrozen : std::move(saved.blob);
+      // No blob for the loop that plays: any other loop written in its place
+      // would replace the user's loop when the project opens again.
+      if (saved.failed) return false;
+      blob = std::move(saved.blob);
       // A state was loaded or the engine reset and no audio has run since: the
       // loop to save is the one waiting to be applied.
       if (blob.empty() && !mProcessedSinceReset.load(std::memory_order_relaxed)) blob = mPendingFrozen;
     }
   }
-
   if (blob.size() > static_cast<std::size_t>(0x7FFFFFFF)) return false;
+
+  if (!PutU32(chunk, kTagParams) || !PutI32(chunk, kNumParams)) return false;
+  for (int i = 0; i < kNumParams; ++i) {
+    // The momentary repeat controls never come back on from a saved state.
+    const double v = (i == vrindles::kRepeatHold || i == vrindles::kRepeatLatch)
+                         ? 0.0
+                         : mParamCache[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
+    if (!PutDouble(chunk, v)) return false;
+  }
   if (!PutU32(chunk, kTagFrozen) || !PutI32(chunk, kFrozenSectionVersion) ||
       !PutI32(chunk, static_cast<std::int32_t>(blob.size()))) {
     return false;

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "DrawingLibraries.h"
 #include "IGraphicsPrivate.h"
 
 namespace iplug {
@@ -65,29 +66,79 @@ std::shared_ptr<APIBitmap> LoadPNG(const std::string& path, int scale, bool& dec
   return bitmap;
 }
 
-cairo_font_face_t* FontFaceForFile(const std::string& path) {
-  static FT_Library library = nullptr;
-  static std::map<std::string, cairo_font_face_t*> faces;
-  static const cairo_user_data_key_t kFaceKey{};
-  std::lock_guard<std::mutex> lock(CacheMutex());
-  if (auto it = faces.find(path); it != faces.end()) return it->second;
-  if (library == nullptr && FT_Init_FreeType(&library) != 0) {
-    library = nullptr;
-    return nullptr;
+namespace {
+
+// The font faces made so far, one per file, on one FreeType library, and
+// the drawing libraries' own caches behind them, from the load of this code
+// to its unload.
+class DrawingCaches {
+ public:
+  DrawingCaches() { KeepPixmanLoaded(); }
+  ~DrawingCaches() { Release(); }
+  DrawingCaches(const DrawingCaches&) = delete;
+  DrawingCaches& operator=(const DrawingCaches&) = delete;
+
+  cairo_font_face_t* FaceFor(const std::string& path) {
+    static const cairo_user_data_key_t kFaceKey{};
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    if (auto it = mFaces.find(path); it != mFaces.end()) return it->second;
+    if (mLibrary == nullptr && FT_Init_FreeType(&mLibrary) != 0) {
+      mLibrary = nullptr;
+      return nullptr;
+    }
+    FT_Face face = nullptr;
+    if (FT_New_Face(mLibrary, path.c_str(), 0, &face) != 0) return nullptr;
+    cairo_font_face_t* cairoFace = cairo_ft_font_face_create_for_ft_face(face, 0);
+    // cairo may outlive our reference; the FreeType face goes with cairo's.
+    if (cairo_font_face_set_user_data(cairoFace, &kFaceKey, face,
+                                      [](void* p) { FT_Done_Face(static_cast<FT_Face>(p)); }) !=
+        CAIRO_STATUS_SUCCESS) {
+      cairo_font_face_destroy(cairoFace);
+      FT_Done_Face(face);
+      return nullptr;
+    }
+    try {
+      mFaces[path] = cairoFace;
+    } catch (...) {
+      cairo_font_face_destroy(cairoFace);
+      throw;
+    }
+    return cairoFace;
   }
-  FT_Face face = nullptr;
-  if (FT_New_Face(library, path.c_str(), 0, &face) != 0) return nullptr;
-  cairo_font_face_t* cairoFace = cairo_ft_font_face_create_for_ft_face(face, 0);
-  // cairo may outlive our reference; the FreeType face goes with cairo's.
-  if (cairo_font_face_set_user_data(cairoFace, &kFaceKey, face,
-                                    [](void* p) { FT_Done_Face(static_cast<FT_Face>(p)); }) !=
-      CAIRO_STATUS_SUCCESS) {
-    cairo_font_face_destroy(cairoFace);
-    FT_Done_Face(face);
-    return nullptr;
+
+ private:
+  // Runs when the plug-in library is unloaded (or the program ends). cairo's
+  // own caches keep the faces, and through them the FreeType library, after
+  // the last surface has gone; when cairo is unloaded with this library all of
+  // that would be lost, so it is freed first, cairo's static data included.
+  // A cairo that stays (the program's, or one another library needs) may
+  // still hold the faces and call back into this code for them, and a surface
+  // still alive (a host that unloads or exits with an editor open) still
+  // draws with them: then nothing is touched.
+  void Release() {
+    if (LiveSurfaces().load() != 0 || !CairoLeavesWithThisLibrary()) return;
+    for (const auto& [path, face] : mFaces) cairo_font_face_destroy(face);
+    mFaces.clear();
+    cairo_debug_reset_static_data();
+    if (mLibrary != nullptr) FT_Done_FreeType(mLibrary);
+    mLibrary = nullptr;
   }
-  faces[path] = cairoFace;
-  return cairoFace;
+
+  FT_Library mLibrary = nullptr;
+  std::map<std::string, cairo_font_face_t*> mFaces;
+};
+
+// Made when the library loads, so it is destroyed after every cache that is
+// made on first use.
+DrawingCaches gDrawingCaches;
+
+}  // namespace
+
+cairo_font_face_t* FontFaceForFile(const std::string& path) { return gDrawingCaches.FaceFor(path); }
+
+std::atomic<int>& LiveSurfaces() {
+  static std::atomic<int> count{0};
+  return count;
 }
 
 }  // namespace detail

@@ -680,9 +680,10 @@ void* IGraphics::OpenWindow(void* /*parent*/, const IGraphicsViewFactory& viewCl
 
 void IGraphics::CloseWindow() {
   if (!mView) return;
-  mView->DetachGraphics();
-  mView->KillTimer();
-  mView.reset();
+  // Taken out first, so a failure while it closes still leaves no view behind.
+  const std::unique_ptr<IGraphicsView> view = std::move(mView);
+  view->DetachGraphics();
+  view->KillTimer();
 }
 
 void IGraphics::SetViewFactory(IGraphicsViewFactory factory) { ViewFactory() = std::move(factory); }

@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,8 +42,11 @@ namespace detail {
 std::shared_ptr<APIBitmap> LoadPNG(const std::string& path, int scale, bool& decoded);
 
 // A cairo font face for a font file (cached by full path), null when
-// FreeType cannot open it. The face lives as long as the process.
+// FreeType cannot open it. Faces are kept while this code stays loaded.
 cairo_font_face_t* FontFaceForFile(const std::string& path);
+
+// Surfaces alive now. cairo's static data may only be released while none is.
+std::atomic<int>& LiveSurfaces();
 
 // Sets a colour, weighted by the blend, and the blend's operator.
 void SetSource(cairo_t* cr, const IColor& c, const IBlend* blend);
@@ -57,10 +61,14 @@ struct IGraphics::Impl {
   std::unique_ptr<IPopupMenu> contextMenu;
   std::map<ITouchID, int> gestureParams;
 
+  Impl() { detail::LiveSurfaces().fetch_add(1); }
   ~Impl() {
     if (cr != nullptr) cairo_destroy(cr);
     if (surface != nullptr) cairo_surface_destroy(surface);
+    detail::LiveSurfaces().fetch_sub(1);
   }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   // Sets the face and size of a text style on the context.
   void SelectFont(const IText& text, const std::string& defaultFont) const {

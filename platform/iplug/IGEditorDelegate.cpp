@@ -1,5 +1,7 @@
 #include "IGEditorDelegate.h"
 
+#include <exception>
+
 namespace iplug {
 
 IGEditorDelegate::IGEditorDelegate(int nParams) : IEditorDelegate(nParams) {}
@@ -25,24 +27,49 @@ void* IGEditorDelegate::OpenWindow(void* pParent) {
   IGraphics* graphics = CreateGraphics();
   if (graphics == nullptr) return nullptr;
   mGraphics = graphics;
-  LayoutUI(graphics);
-  // New controls know nothing of the plug-in's state: hand each its
-  // parameter's current value. Only the editor hears of it, not the host.
-  for (int i = 0; i < NParams(); ++i) UpdateControlsForParam(i);
-  mView = mOpenWindowFunc ? mOpenWindowFunc(graphics, pParent) : static_cast<void*>(graphics);
-  if (mView == nullptr) mView = graphics;
-  OnUIOpen();
+  try {
+    LayoutUI(graphics);
+    // New controls know nothing of the plug-in's state: hand each its
+    // parameter's current value. Only the editor hears of it, not the host.
+    for (int i = 0; i < NParams(); ++i) UpdateControlsForParam(i);
+    void* view = mOpenWindowFunc ? mOpenWindowFunc(graphics, pParent) : static_cast<void*>(graphics);
+    mView = view != nullptr ? view : graphics;
+    OnUIOpen();
+  } catch (...) {
+    // An editor that fails half-way is taken down again: the plug-in is left
+    // as if it had never opened one.
+    mView = nullptr;
+    mGraphics = nullptr;
+    try {
+      if (mCloseWindowFunc) mCloseWindowFunc(graphics);
+    } catch (...) {
+    }
+    if (mDestroyGraphicsFunc) mDestroyGraphicsFunc(graphics);
+    throw;
+  }
   return mView;
 }
 
 void IGEditorDelegate::CloseWindow() {
   if (mGraphics == nullptr) return;
-  if (mCloseWindowFunc) mCloseWindowFunc(mGraphics);
+  // Whatever fails on the way, the editor is gone afterwards: the surface is
+  // destroyed and nothing points at it. The first failure is passed on.
+  std::exception_ptr failure;
+  try {
+    if (mCloseWindowFunc) mCloseWindowFunc(mGraphics);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   mView = nullptr;
-  OnUIClose();
+  try {
+    OnUIClose();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
   IGraphics* graphics = mGraphics;
   mGraphics = nullptr;
   if (mDestroyGraphicsFunc) mDestroyGraphicsFunc(graphics);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void IGEditorDelegate::UpdateControlsForParam(int paramIdx) {

@@ -35,9 +35,11 @@ class IGEditorDelegate : public IEditorDelegate {
   // Opens the editor: creates the surface, lays it out, hands every linked
   // control its parameter's current value, opens its view and calls OnUIOpen. Returns the view (the surface itself without a view
   // hook), or null when no surface was made. An open editor is closed first.
+  // When a step throws, what was built is taken down and the exception passed on.
   void* OpenWindow(void* pParent);
   // Closes the view, calls OnUIClose, then destroys the surface. Nothing
-  // happens when no editor is open.
+  // happens when no editor is open. The surface is destroyed even when a
+  // step throws; the first exception is passed on afterwards.
   void CloseWindow();
   IGraphics* GetUI() const { return mGraphics; }
   void* GetEditorView() const { return mView; }

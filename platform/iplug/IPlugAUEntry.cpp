@@ -42,16 +42,26 @@ IPlugAU* PlugForUnit(void* unitSelf, KAUGetPropertyProc getProperty) {
 
 }  // namespace
 
-void* IPlugAUViewForUnit(void* unitSelf, KAUGetPropertyProc getProperty) {
-  IPlugAU* plug = PlugForUnit(unitSelf, getProperty);
-  if (plug == nullptr || !plug->HasUI()) return nullptr;
-  return plug->OpenWindow(nullptr);
+// The host calls these through plain function pointers: nothing may be
+// thrown back at it. Opening the editor can run out of memory anywhere.
+void* IPlugAUViewForUnit(void* unitSelf, KAUGetPropertyProc getProperty) noexcept {
+  try {
+    IPlugAU* plug = PlugForUnit(unitSelf, getProperty);
+    if (plug == nullptr || !plug->HasUI()) return nullptr;
+    return plug->OpenWindow(nullptr);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
-void IPlugAUCloseViewForUnit(void* unitSelf, KAUGetPropertyProc getProperty, void* view) {
-  IPlugAU* plug = PlugForUnit(unitSelf, getProperty);
-  if (plug == nullptr || view == nullptr || plug->GetEditorView() != view) return;
-  plug->CloseWindow();
+void IPlugAUCloseViewForUnit(void* unitSelf, KAUGetPropertyProc getProperty, void* view) noexcept {
+  try {
+    IPlugAU* plug = PlugForUnit(unitSelf, getProperty);
+    if (plug == nullptr || view == nullptr || plug->GetEditorView() != view) return;
+    plug->CloseWindow();
+  } catch (...) {
+    // The editor is closed all the same.
+  }
 }
 
 }  // namespace iplug

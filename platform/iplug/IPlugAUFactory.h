@@ -200,8 +200,9 @@ KAUMethod IPlugAUFactory<Plug, DoesMIDI>::Lookup(std::int16_t selector) {
 }
 
 // The view factory's work for a unit: the plug-in object through the private
-// property, and its editor when it has one.
-void* IPlugAUViewForUnit(void* unitSelf, KAUGetPropertyProc getProperty);
-void IPlugAUCloseViewForUnit(void* unitSelf, KAUGetPropertyProc getProperty, void* view);
+// property, and its editor when it has one. Neither throws: a failure to open
+// gives no view, and a close always leaves the unit without an editor.
+void* IPlugAUViewForUnit(void* unitSelf, KAUGetPropertyProc getProperty) noexcept;
+void IPlugAUCloseViewForUnit(void* unitSelf, KAUGetPropertyProc getProperty, void* view) noexcept;
 
 }  // namespace iplug

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "AllocCounter.h"
 #include "FpEnv.h"
@@ -228,6 +232,108 @@ TEST(AUWrapper, RenderAllocatesNothingAfterReset) {
     ASSERT_EQ(u.render(u.iface, &flags, &ts, 0, 512, &out), kKAUNoErr);
   }
   EXPECT_EQ(counter.Count(), 0u);
+}
+
+// HOME in a fresh folder, so the editor reads no scale file of the user's.
+class TempHome {
+ public:
+  TempHome() {
+    if (const char* old = std::getenv("HOME")) mOld = old;
+    char pattern[] = "/tmp/kadrune-au-home-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) mDir = pattern;
+    setenv("HOME", mDir.c_str(), 1);
+  }
+  ~TempHome() {
+    setenv("HOME", mOld.c_str(), 1);
+    std::error_code ec;
+    if (!mDir.empty()) std::filesystem::remove_all(mDir, ec);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+ private:
+  std::string mOld;
+  std::string mDir;
+};
+
+// Memory running out anywhere on the way to the editor reaches the host as
+// no view, never as an exception, and leaves the unit without an editor; a
+// close that runs out of memory still closes. Afterwards the editor opens.
+TEST(AUWrapper, ViewFactoryAnswersOutOfMemoryWithNoView) {
+  TempHome home;
+  Unit u;
+  const auto open = [&u] { return iplug::IPlugAUViewForUnit(u.iface, u.get); };
+  const auto close = [&u](void* view) { iplug::IPlugAUCloseViewForUnit(u.iface, u.get, view); };
+  std::size_t total = 0;
+  {
+    void* view = nullptr;
+    {
+      kadrune_test::ScopedAllocCounter counter;
+      view = open();
+      total = counter.Count();
+    }
+    ASSERT_NE(view, nullptr);
+    close(view);
+  }
+  ASSERT_GT(total, 20u);
+
+  // One failing request at a time: the first ones, the last ones and a spread
+  // between; then every request failing.
+  struct Failure {
+    std::size_t n;
+    bool everyRequest;
+  };
+  std::vector<Failure> failures;
+  for (std::size_t n = 0; n < 10; ++n) failures.push_back({n, false});
+  for (std::size_t k = 1; k < 24; ++k) failures.push_back({total * k / 24, false});
+  for (std::size_t n = total - 10; n < total; ++n) failures.push_back({n, false});
+  failures.push_back({0, true});
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.everyRequest ? std::string("every request") : "request " + std::to_string(f.n));
+    void* view = nullptr;
+    std::size_t refused = 0;
+    bool threw = false;
+    try {
+      auto oom = f.everyRequest ? kadrune_test::ScopedAllocFailure::AtLeast(0)
+                                : kadrune_test::ScopedAllocFailure::Nth(f.n);
+      view = open();
+      refused = oom.Refused();
+    } catch (...) {
+      threw = true;
+    }
+    ASSERT_FALSE(threw);
+    if (refused == 0) {
+      // This open needed fewer requests than the first one did.
+      close(view);
+      continue;
+    }
+    EXPECT_EQ(view, nullptr);
+    EXPECT_EQ(u.plug->GetUI(), nullptr);
+    EXPECT_EQ(u.plug->GetEditorView(), nullptr);
+  }
+
+  for (const bool everyRequest : {false, true}) {
+    SCOPED_TRACE(everyRequest ? "close, every request failing" : "close, its first request failing");
+    void* view = open();
+    ASSERT_NE(view, nullptr);
+    bool threw = false;
+    try {
+      auto oom = everyRequest ? kadrune_test::ScopedAllocFailure::AtLeast(0) : kadrune_test::ScopedAllocFailure::Nth(0);
+      close(view);
+    } catch (...) {
+      threw = true;
+    }
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(u.plug->GetUI(), nullptr);
+    EXPECT_EQ(u.plug->GetEditorView(), nullptr);
+  }
+
+  void* view = open();
+  ASSERT_NE(view, nullptr);
+  EXPECT_NE(u.plug->GetUI(), nullptr);
+  EXPECT_EQ(u.plug->GetEditorView(), view);
+  close(view);
+  EXPECT_EQ(u.plug->GetUI(), nullptr);
 }
 
 }  // namespace

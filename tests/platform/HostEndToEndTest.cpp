@@ -9,6 +9,7 @@
 #include <fstream>
 #include <utility>
 
+#include "AllocCounter.h"
 #include "HostSession.h"
 #include "IPlugConstants.h"
 #include "PluginHost.h"
@@ -210,6 +211,48 @@ TEST_F(HostEndToEnd, EditorOpensThroughTheViewFactoryAndClosingReleasesHold) {
   const auto notes = unit->TakeNotifications();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0], std::make_pair(static_cast<std::uint32_t>(kKAUPropertyParameterChanged), 32u));
+}
+
+// The library's exported view factory answers memory running out with no
+// view rather than an exception through the host's function pointer.
+TEST_F(HostEndToEnd, ViewFactoryGivesNoViewWhenMemoryRunsOut) {
+  std::string error;
+  auto library = PluginLibrary::Load(kadrune_host::DefaultPluginPath(), "Vrindles", error);
+  ASSERT_TRUE(library) << error;
+  auto unit = HostedUnit::Open(*library, HostedUnit::Route::kFactory, error);
+  ASSERT_TRUE(unit) << error;
+  ASSERT_EQ(unit->Initialize(), kKAUNoErr);
+  std::size_t total = 0;
+  {
+    void* view = nullptr;
+    {
+      kadrune_test::ScopedAllocCounter counter;
+      view = unit->OpenEditor();
+      total = counter.Count();
+    }
+    ASSERT_NE(view, nullptr);
+    unit->CloseEditor(view);
+  }
+  ASSERT_GT(total, 2u);
+  for (const std::size_t n : {std::size_t{0}, total / 3, 2 * total / 3}) {
+    SCOPED_TRACE(n);
+    void* view = nullptr;
+    std::size_t refused = 0;
+    bool threw = false;
+    try {
+      auto oom = kadrune_test::ScopedAllocFailure::Nth(n);
+      view = unit->OpenEditor();
+      refused = oom.Refused();
+    } catch (...) {
+      threw = true;
+    }
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(refused, 1u);
+    EXPECT_EQ(view, nullptr);
+  }
+  void* view = unit->OpenEditor();
+  ASSERT_NE(view, nullptr);
+  unit->CloseEditor(view);
 }
 
 // Width and height from a PNG file's header; 0 x 0 when it is not one.

@@ -281,4 +281,33 @@ TEST(VrindlesProcess, MacroDisplaySecondsComeFromTheCacheTempoAndRate) {
             vrindles::VrindlesEngine::MacroSecondsForDisplay(1, 0.37, true, 6, 133.0, 44100.0, true));
 }
 
+// A host rate the engine cannot run at makes it run at 48 kHz; the rate
+// published for the editor, and with it the readout, follows the engine.
+TEST(VrindlesProcess, AnInvalidHostRatePublishesTheRateTheEngineRunsAt) {
+  // The legacy echo's shortest time depends on the rate: a 1/64 at 999 BPM is
+  // held at four samples plus the shifters' latency.
+  auto readout = [](double hostRate) {
+    auto plug = NewPlug();
+    plug->SendParameterValueFromAPI(vrindles::kMode, 1, false);
+    plug->SendParameterValueFromAPI(vrindles::kRepeatEngine, 0, false);
+    plug->SendParameterValueFromAPI(vrindles::kSync, 1, false);
+    plug->SendParameterValueFromAPI(vrindles::kSyncDivision, 11, false);
+    Prepare(*plug, hostRate, 64);
+    SetTime(*plug, 999.0, -1.0);
+    Block b(64);
+    b.Run(*plug, 64);
+    EXPECT_EQ(plug->mLastSampleRate.load(), plug->Engine().SampleRate());
+    return std::make_pair(plug->mLastSampleRate.load(), plug->GetMacroDisplaySeconds());
+  };
+  const auto [rate48k, seconds48k] = readout(48000.0);
+  ASSERT_EQ(rate48k, 48000.0);
+  for (double hostRate : {std::nan(""), 0.0, -44100.0, HUGE_VAL, 1e7}) {
+    SCOPED_TRACE(hostRate);
+    const auto [rate, seconds] = readout(hostRate);
+    EXPECT_EQ(rate, 48000.0);
+    EXPECT_EQ(seconds, seconds48k);
+  }
+  EXPECT_NE(readout(44100.0).second, seconds48k);
+}
+
 }  // namespace

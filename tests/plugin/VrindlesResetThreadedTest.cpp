@@ -128,4 +128,64 @@ TEST(VrindlesResetThreaded, ResetWaitsForARunningBlock) {
   EXPECT_EQ(plug->AudioBusyState(), 0);
 }
 
+// Plays a frozen loop of a tone and returns the chunk that saves it.
+iplug::IByteChunk FreezeToneAndSave(Vrindles& plug, double toneHz, int blockSize) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  plug.SendParameterValueFromAPI(vrindles::kMode, 2, false);
+  Block b(blockSize);
+  const int blocks = 4 * 48000 / blockSize + 1;
+  for (int k = 0; k < blocks; ++k) {
+    kadrune_test::FillTone(b.inL, toneHz, 48000.0, static_cast<std::size_t>(k) * static_cast<std::size_t>(blockSize));
+    b.inR = b.inL;
+    if (k == 3 * blocks / 4) plug.SendParameterValueFromAPI(vrindles::kLoopFreeze, 1, false);
+    b.Run(plug, blockSize);
+  }
+  iplug::IByteChunk chunk;
+  EXPECT_TRUE(plug.SerializeState(chunk));
+  EXPECT_GT(chunk.Size(), 348);
+  return chunk;
+}
+
+// A state load that lands while a block runs (after the block has looked for
+// a staged loop) leaves the loop staged behind a block that counts as audio;
+// the next reset must carry the loaded loop, not the one that was playing.
+TEST(VrindlesResetThreaded, AStateLoadDuringABlockSurvivesTheNextReset) {
+  constexpr int kFrames = 1 << 15;
+  auto source = NewPlug();
+  Prepare(*source, 48000.0, kFrames);
+  const iplug::IByteChunk loaded = FreezeToneAndSave(*source, 220.0, kFrames);
+  const std::vector<std::uint8_t> loadedBlob(loaded.GetData() + 348, loaded.GetData() + loaded.Size());
+
+  auto plug = NewPlug();
+  Prepare(*plug, 48000.0, kFrames);
+  const iplug::IByteChunk own = FreezeToneAndSave(*plug, 330.0, kFrames);
+  Block b(kFrames);
+  kadrune_test::FillTone(b.inL, 330.0, 48000.0);
+  b.inR = b.inL;
+  bool observed = false;
+  for (int trial = 0; trial < 50 && !observed; ++trial) {
+    // Its own loop plays again.
+    ASSERT_EQ(plug->UnserializeState(own, 0), own.Size());
+    {
+      kadrune_test::ScopedFlushDenormals ftz;
+      b.Run(*plug, kFrames);
+    }
+    ASSERT_FALSE(plug->Engine().HasPendingRestore());
+    std::atomic<bool> finished{false};
+    std::thread render([&] {
+      kadrune_test::ScopedFlushDenormals ftz;
+      b.Run(*plug, kFrames);
+      finished = true;
+    });
+    while (!finished && plug->AudioBusyState() != 1) std::this_thread::yield();
+    ASSERT_EQ(plug->UnserializeState(loaded, 0), loaded.Size());
+    render.join();
+    if (!plug->ProcessedSinceReset() || !plug->Engine().HasPendingRestore()) continue;  // the block took it
+    observed = true;
+    plug->OnReset();
+    EXPECT_EQ(plug->PendingFrozenBlob(), loadedBlob);
+  }
+  EXPECT_TRUE(observed) << "no state load landed inside a block";
+}
+
 }  // namespace

@@ -4,8 +4,18 @@
 #include <functional>
 #include <limits>
 
+#include "AllocCounter.h"
 #include "FpEnv.h"
 #include "PluginTestSupport.h"
+
+namespace vrindles {
+// White-box access to the checkpoint a save copies from.
+struct VrindlesEngineProbe {
+  static LoopsMode& Checkpoint(const Vrindles& plug) {
+    return *const_cast<VrindlesEngine&>(plug.Engine()).checkpoint_;
+  }
+};
+}  // namespace vrindles
 
 namespace {
 
@@ -351,6 +361,165 @@ TEST(VrindlesState, ASaveRightAfterALoadKeepsTheLoadedLoop) {
   iplug::IByteChunk again;
   ASSERT_TRUE(target->SerializeState(again));
   EXPECT_TRUE(again.IsEqual(chunk));
+}
+
+// The loop part of a chunk that carries one.
+std::vector<std::uint8_t> BlobOf(const iplug::IByteChunk& chunk, int start = 0) {
+  const int at = start + 348;
+  if (chunk.Size() <= at) return {};
+  return std::vector<std::uint8_t>(chunk.GetData() + at, chunk.GetData() + chunk.Size());
+}
+
+// Plays blocks of a tone, continuing from the given frame; returns the frame after.
+std::size_t PlayTone(Vrindles& plug, int blocks, double toneHz, std::size_t frame = 0) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  kadrune_test::Block b(512);
+  for (int k = 0; k < blocks; ++k, frame += 512) {
+    kadrune_test::FillTone(b.inL, toneHz, 48000.0, frame);
+    b.inR = b.inL;
+    b.Run(plug, 512);
+  }
+  return frame;
+}
+
+// A chunk holding a loop frozen from a 220 Hz tone, and that loop's blob.
+struct LoadedLoop {
+  iplug::IByteChunk chunk;
+  std::vector<std::uint8_t> blob;
+};
+LoadedLoop MakeLoadedLoop() {
+  LoadedLoop loaded;
+  auto source = NewPlug();
+  loaded.blob = CaptureFrozenBlob(*source, 220.0);
+  EXPECT_FALSE(loaded.blob.empty());
+  EXPECT_TRUE(source->SerializeState(loaded.chunk));
+  return loaded;
+}
+
+TEST(VrindlesState, ASaveThatCannotCopyThePlayingLoopFailsAndWritesNothing) {
+  const LoadedLoop older = MakeLoadedLoop();
+  enum class Fault { kOutOfMemory, kStateTheWriterRefuses };
+  struct Case {
+    const char* what;
+    bool olderLoopKept;  // the blob of a loop loaded earlier is still kept for the next reset
+    Fault fault;
+  };
+  const Case cases[] = {
+      {"loop captured live, out of memory", false, Fault::kOutOfMemory},
+      {"loop captured live, state the writer refuses", false, Fault::kStateTheWriterRefuses},
+      {"older loaded loop kept, out of memory", true, Fault::kOutOfMemory},
+      {"older loaded loop kept, state the writer refuses", true, Fault::kStateTheWriterRefuses},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto plug = NewPlug();
+    if (c.olderLoopKept) {
+      kadrune_test::Prepare(*plug, 48000.0, 512);
+      ASSERT_EQ(plug->UnserializeState(older.chunk, 0), older.chunk.Size());
+      std::size_t frame = PlayTone(*plug, 20, 330.0);
+      // The loaded loop is let go and a new one frozen from what plays now.
+      plug->SendParameterValueFromAPI(vrindles::kLoopFreeze, 0, false);
+      frame = PlayTone(*plug, 100, 330.0, frame);
+      plug->SendParameterValueFromAPI(vrindles::kLoopFreeze, 1, false);
+      PlayTone(*plug, 20, 330.0, frame);
+      ASSERT_EQ(plug->PendingFrozenBlob(), older.blob);
+    } else {
+      ASSERT_FALSE(CaptureFrozenBlob(*plug, 330.0).empty());
+      ASSERT_TRUE(plug->PendingFrozenBlob().empty());
+    }
+    ASSERT_TRUE(plug->Engine().LoopCaptured());
+
+    ChunkWriter w;
+    w.U32(0xDEADBEEF);
+    bool saved = true;
+    std::size_t refused = 0;
+    try {
+      if (c.fault == Fault::kOutOfMemory) {
+        // The loop's rings run to megabytes; the parameters need a few hundred bytes.
+        const auto oom = kadrune_test::ScopedAllocFailure::AtLeast(1 << 20);
+        saved = plug->SerializeState(w.chunk);
+        refused = oom.Refused();
+      } else {
+        vrindles::VrindlesEngineProbe::Checkpoint(*plug).loopSeconds_ = std::nan("");
+        saved = plug->SerializeState(w.chunk);
+        refused = 1;
+      }
+    } catch (...) {
+      ADD_FAILURE() << "the save threw";
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(w.chunk.Size(), 4);
+
+    // Once the copy works again, the save writes the loop that plays.
+    PlayTone(*plug, 1, 330.0);
+    iplug::IByteChunk again;
+    ASSERT_TRUE(plug->SerializeState(again));
+    const std::vector<std::uint8_t> playing = BlobOf(again);
+    EXPECT_FALSE(playing.empty());
+    EXPECT_NE(playing, older.blob);
+  }
+}
+
+// A render call that takes no loop (no frames, or a block already past its
+// start when the state landed) still counts as audio; the reset after it must
+// not put the old live loop back over the loop just loaded.
+TEST(VrindlesState, AResetKeepsALoadedLoopNoBlockHasTakenYet) {
+  const LoadedLoop loaded = MakeLoadedLoop();
+  auto plug = NewPlug();
+  ASSERT_FALSE(CaptureFrozenBlob(*plug, 330.0).empty());
+  ASSERT_EQ(plug->UnserializeState(loaded.chunk, 0), loaded.chunk.Size());
+  kadrune_test::Block empty(0);
+  empty.Run(*plug, 0);
+  ASSERT_TRUE(plug->ProcessedSinceReset());
+  ASSERT_TRUE(plug->Engine().HasPendingRestore());
+  plug->OnReset();
+  EXPECT_EQ(plug->PendingFrozenBlob(), loaded.blob);
+  iplug::IByteChunk again;
+  ASSERT_TRUE(plug->SerializeState(again));
+  EXPECT_TRUE(again.IsEqual(loaded.chunk));
+  // The loop that plays from the next block is the loaded one.
+  PlayTone(*plug, 1, 330.0);
+  EXPECT_FALSE(plug->Engine().HasPendingRestore());
+  EXPECT_TRUE(plug->Engine().LoopCaptured());
+}
+
+// A factory preset recalled while a loaded loop waits for the audio thread
+// drops that loop: what plays is what the preset alone would play. A host
+// restore that recalls the preset first and then applies the saved data
+// brings the loop back.
+TEST(VrindlesState, PresetRecallDropsALoopStillStaged) {
+  const LoadedLoop loaded = MakeLoadedLoop();
+  const char* preset = "LOOPS - 02 Drunk Accompany";
+  auto reference = NewPlug();
+  kadrune_test::Prepare(*reference, 48000.0, 512);
+  ASSERT_TRUE(reference->RestorePreset(preset));
+
+  auto plug = NewPlug();
+  kadrune_test::Prepare(*plug, 48000.0, 512);
+  ASSERT_EQ(plug->UnserializeState(loaded.chunk, 0), loaded.chunk.Size());
+  ASSERT_TRUE(plug->Engine().HasPendingRestore());
+  ASSERT_TRUE(plug->RestorePreset(preset));
+  EXPECT_TRUE(plug->PendingFrozenBlob().empty());
+
+  kadrune_test::ScopedFlushDenormals ftz;
+  kadrune_test::Block a(512), b(512);
+  for (int k = 0; k < 40; ++k) {
+    kadrune_test::FillTone(a.inL, 330.0, 48000.0, static_cast<std::size_t>(k) * 512);
+    a.inR = a.inL;
+    b.inL = a.inL;
+    b.inR = a.inL;
+    a.Run(*plug, 512);
+    b.Run(*reference, 512);
+    ASSERT_EQ(a.outL, b.outL) << "block " << k;
+    ASSERT_EQ(a.outR, b.outR) << "block " << k;
+  }
+  EXPECT_FALSE(plug->Engine().LoopCaptured());
+
+  ASSERT_TRUE(plug->RestorePreset(preset));
+  ASSERT_EQ(plug->UnserializeState(loaded.chunk, 0), loaded.chunk.Size());
+  PlayTone(*plug, 1, 330.0);
+  EXPECT_TRUE(plug->Engine().LoopCaptured());
 }
 
 TEST(VrindlesState, ResetWithFreezeOffDropsThePendingLoop) {

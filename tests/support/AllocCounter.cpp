@@ -6,13 +6,29 @@
 namespace {
 thread_local bool g_armed = false;
 thread_local std::size_t g_count = 0;
+
+// The out-of-memory rule of the current thread.
 thread_local bool g_failing = false;
-thread_local std::size_t g_failSize = 0;
+thread_local bool g_exactSize = false;
+thread_local bool g_failOnce = false;
+thread_local std::size_t g_failBytes = 0;
+thread_local std::size_t g_grantsLeft = 0;
 thread_local std::size_t g_refused = 0;
+
+bool Refuse(std::size_t size) {
+  if (!g_failing) return false;
+  if (g_grantsLeft > 0) {
+    --g_grantsLeft;
+    return false;
+  }
+  if (g_exactSize ? size != g_failBytes : size < g_failBytes) return false;
+  if (g_failOnce) g_failing = false;
+  return true;
+}
 
 void* CountedAlloc(std::size_t size, std::size_t align) {
   if (g_armed) ++g_count;
-  if (g_failing && size == g_failSize) {
+  if (Refuse(size)) {
     ++g_refused;
     throw std::bad_alloc();
   }
@@ -44,11 +60,20 @@ ScopedAllocCounter::ScopedAllocCounter() {
 }
 ScopedAllocCounter::~ScopedAllocCounter() { g_armed = false; }
 std::size_t ScopedAllocCounter::Count() const { return g_count; }
-ScopedAllocFailure::ScopedAllocFailure(std::size_t bytes) {
-  g_failSize = bytes;
+
+ScopedAllocFailure::ScopedAllocFailure(Rule rule, std::size_t bytes, std::size_t skip) {
+  g_exactSize = rule == Rule::kExactly;
+  g_failOnce = rule == Rule::kNth;
+  g_failBytes = bytes;
+  g_grantsLeft = skip;
   g_refused = 0;
   g_failing = true;
 }
+ScopedAllocFailure::ScopedAllocFailure(std::size_t bytes) : ScopedAllocFailure(Rule::kExactly, bytes, 0) {}
+ScopedAllocFailure ScopedAllocFailure::AtLeast(std::size_t minBytes) {
+  return ScopedAllocFailure(Rule::kAtLeast, minBytes, 0);
+}
+ScopedAllocFailure ScopedAllocFailure::Nth(std::size_t n) { return ScopedAllocFailure(Rule::kNth, 0, n); }
 ScopedAllocFailure::~ScopedAllocFailure() { g_failing = false; }
 std::size_t ScopedAllocFailure::Refused() const { return g_refused; }
 }  // namespace kadrune_test
