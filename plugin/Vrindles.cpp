@@ -223,7 +223,13 @@ void Vrindles::OnReset() {
     // block ran while it was being staged: keep its blob for the new engine.
   } else if (mProcessedSinceReset.load(std::memory_order_relaxed)) {
     vrindles::FrozenSaveResult saved = mEngine.SaveFrozenState();
-    if (!saved.blob.empty()) mPendingFrozen = std::move(saved.blob);
+    if (saved.failed) {
+      // The playing loop could not be copied. An older blob is another loop:
+      // putting it back would play something the user no longer hears.
+      mPendingFrozen.clear();
+    } else if (!saved.blob.empty()) {
+      mPendingFrozen = std::move(saved.blob);
+    }
   }
 
   const double sampleRate = GetSampleRate();

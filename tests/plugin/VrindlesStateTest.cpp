@@ -461,6 +461,29 @@ TEST(VrindlesState, ASaveThatCannotCopyThePlayingLoopFailsAndWritesNothing) {
   }
 }
 
+// A reset that cannot copy the playing loop loses it rather than putting an
+// older loop back in its place.
+TEST(VrindlesState, AResetThatCannotCopyThePlayingLoopNeverRestagesAnOlderOne) {
+  const LoadedLoop older = MakeLoadedLoop();
+  auto plug = NewPlug();
+  kadrune_test::Prepare(*plug, 48000.0, 512);
+  ASSERT_EQ(plug->UnserializeState(older.chunk, 0), older.chunk.Size());
+  std::size_t frame = PlayTone(*plug, 20, 330.0);
+  plug->SendParameterValueFromAPI(vrindles::kLoopFreeze, 0, false);
+  frame = PlayTone(*plug, 100, 330.0, frame);
+  plug->SendParameterValueFromAPI(vrindles::kLoopFreeze, 1, false);
+  PlayTone(*plug, 20, 330.0, frame);
+  ASSERT_EQ(plug->PendingFrozenBlob(), older.blob);
+  ASSERT_TRUE(plug->Engine().LoopCaptured());
+
+  vrindles::VrindlesEngineProbe::Checkpoint(*plug).loopSeconds_ = std::nan("");
+  plug->OnReset();
+  EXPECT_TRUE(plug->PendingFrozenBlob().empty());
+  EXPECT_FALSE(plug->Engine().HasPendingRestore());
+  PlayTone(*plug, 1, 330.0);
+  EXPECT_FALSE(plug->Engine().LoopCaptured());
+}
+
 // A render call that takes no loop (no frames, or a block already past its
 // start when the state landed) still counts as audio; the reset after it must
 // not put the old live loop back over the loop just loaded.
