@@ -363,6 +363,7 @@ inline double Exp(double x) { return std::exp(x); }
 inline double Expm1(double x) { return std::expm1(x); }
 inline double Log(double x) { return std::log(x); }
 inline double Log2(double x) { return std::log2(x); }
+inline float Log2(float x) { return std::log2(x); }
 inline double Pow(double x, double y) { return std::pow(x, y); }
 inline double Fmod(double x, double y) { return std::fmod(x, y); }
 #else
@@ -372,6 +373,7 @@ using fastmath::Expm1;
 using fastmath::Fmod;
 using fastmath::Log;
 using fastmath::Log2;
+inline float Log2(float x) { return static_cast<float>(fastmath::Log2(static_cast<double>(x))); }
 using fastmath::Pow;
 using fastmath::Sin;
 using fastmath::SinCos;
