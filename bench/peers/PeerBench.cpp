@@ -5,6 +5,11 @@
 // of the child, file reading and writing included) of each job is compared.
 //
 //   kadrune_peer_bench --kadrune build/tools/kadrune [--work DIR] [--repeats N]
+//                      [--compare OTHER-KADRUNE]
+//
+// With --compare, a second build of Kadrune (the reference build, or the
+// code before a change) is timed in the same rounds and its ratios printed
+// beside the first one's.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -104,14 +109,15 @@ double LoadAverage() {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: kadrune_peer_bench --kadrune PATH [--work DIR] [--repeats N] [--seconds S]\n");
+  std::fprintf(stderr,
+               "usage: kadrune_peer_bench --kadrune PATH [--work DIR] [--repeats N] [--seconds S] [--compare PATH]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string kadrune, work = "build/bench-peers";
+  std::string kadrune, compare, work = "build/bench-peers";
   int repeats = 5;
   double seconds = 60.0;
   for (int i = 1; i < argc; ++i) {
@@ -119,6 +125,8 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return Usage();
     if (a == "--kadrune") {
       kadrune = argv[++i];
+    } else if (a == "--compare") {
+      compare = argv[++i];
     } else if (a == "--work") {
       work = argv[++i];
     } else if (a == "--repeats") {
@@ -131,6 +139,7 @@ int main(int argc, char** argv) {
   }
   if (kadrune.empty()) return Usage();
   kadrune = fs::absolute(kadrune).string();
+  if (!compare.empty()) compare = fs::absolute(compare).string();
   fs::create_directories(work);
 
   // The built-in phrase (drums and a chord at the tempo), repeated.
@@ -155,16 +164,35 @@ int main(int argc, char** argv) {
     s.insert(s.end(), more.begin(), more.end());
     return s;
   };
-  std::vector<Job> jobs = {
-      {"TREM, defaults", {KadruneRender(kadrune, in, out("k-trem"), {{kMode, 0}})}, {}},
-      {"REPEAT, defaults", {KadruneRender(kadrune, in, out("k-repeat"), {{kMode, 1}})}, {}},
-      {"legacy echo, defaults", {KadruneRender(kadrune, in, out("k-echo"), {{kMode, 1}, {kRepeatEngine, 0}})}, {}},
-      {"LOOPS, defaults", {KadruneRender(kadrune, in, out("k-loops"), {{kMode, 2}})}, {}},
+  struct KadruneJob {
+    std::string name;
+    kadrune_bench::Settings settings;
+  };
+  const std::vector<KadruneJob> kadruneJobs = {
+      {"TREM, defaults", {{kMode, 0}}},
+      {"REPEAT, defaults", {{kMode, 1}}},
+      {"legacy echo, defaults", {{kMode, 1}, {kRepeatEngine, 0}}},
+      {"LOOPS, defaults", {{kMode, 2}}},
       // The tremolo at depth 0 without chaos passes the signal through, so
       // only the drive stage (or the tape stage) does work.
-      {"drive OD only", {KadruneRender(kadrune, in, out("k-drive"), with(quietTrem, {{kWear, 0}}))}, {}},
-      {"\"WEAR\" 1 only", {KadruneRender(kadrune, in, out("k-wear"), with(quietTrem, {{kDrive, 0}, {kWear, 1}}))}, {}},
-      {kadrune_bench::kWorstCaseName, {KadruneRender(kadrune, in, out("k-worst"), kadrune_bench::WorstCaseSettings())}, {}},
+      {"drive OD only", with(quietTrem, {{kWear, 0}})},
+      {"\"WEAR\" 1 only", with(quietTrem, {{kDrive, 0}, {kWear, 1}})},
+      {kadrune_bench::kWorstCaseName, kadrune_bench::WorstCaseSettings()},
+  };
+  const std::string kCompared = " [compared build]";
+  std::vector<Job> jobs;
+  for (std::size_t i = 0; i < kadruneJobs.size(); ++i) {
+    char tagText[32];
+    std::snprintf(tagText, sizeof tagText, "k%zu", i);
+    const std::string tag = tagText;
+    jobs.push_back({kadruneJobs[i].name, {KadruneRender(kadrune, in, out(tag), kadruneJobs[i].settings)}, {}});
+    if (!compare.empty()) {
+      jobs.push_back({kadruneJobs[i].name + kCompared,
+                      {KadruneRender(compare, in, out(tag + "-compared"), kadruneJobs[i].settings)},
+                      {}});
+    }
+  }
+  const std::vector<Job> peers = {
       {"Calf Pulsator", {PeerRender("Pulsator", in, out("p-pulsator"))}, {}},
       {"Calf Vintage Delay", {PeerRender("VintageDelay", in, out("p-vintage"))}, {}},
       {"Calf Reverse Delay", {PeerRender("ReverseDelay", in, out("p-reverse"))}, {}},
@@ -175,6 +203,7 @@ int main(int argc, char** argv) {
         PeerRender("Pulsator", out("c-2"), out("c-3"))},
        {}},
   };
+  jobs.insert(jobs.end(), peers.begin(), peers.end());
 
   const double loadBefore = LoadAverage();
   for (int round = 0; round < repeats; ++round) {
@@ -227,7 +256,8 @@ int main(int argc, char** argv) {
       {"\"WEAR\" 1 only", "Calf Tape Simulator", 0.8},
       {kadrune_bench::kWorstCaseName, chain.c_str(), 2.0},
   };
-  std::printf("\n| Kadrune | peer | CPU ratio (Kadrune / peer) | goal |\n|---|---|---|---|\n");
+  std::printf("\n| Kadrune | peer | CPU ratio (Kadrune / peer) | goal |%s\n|---|---|---|---|%s\n",
+              compare.empty() ? "" : " compared build's ratio |", compare.empty() ? "" : "---|");
   int missed = 0;
   for (const Row& row : rows) {
     const double ratio = median[row.kadrune] / std::max(1e-9, median[row.peer]);
@@ -237,7 +267,11 @@ int main(int argc, char** argv) {
       missed += met ? 0 : 1;
       std::snprintf(goal, sizeof goal, "≤ %.1f %s", row.goal, met ? "met" : "missed");
     }
-    std::printf("| %s | %s | %.2f | %s |\n", row.kadrune, row.peer, ratio, goal);
+    std::printf("| %s | %s | %.2f | %s |", row.kadrune, row.peer, ratio, goal);
+    if (!compare.empty()) {
+      std::printf(" %.2f |", median[std::string(row.kadrune) + kCompared] / std::max(1e-9, median[row.peer]));
+    }
+    std::printf("\n");
   }
   const double worstRealtime = seconds / std::max(1e-9, median[kadrune_bench::kWorstCaseName]);
   std::printf("\nThe worst case renders at %.1f× real time; %d of the goals missed.\n", worstRealtime, missed);
