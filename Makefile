@@ -26,6 +26,16 @@ test: build
 bench: build
 	@$(BUILD)/bench/kadrune_bench
 
+# Kadrune's renders timed against peer plug-ins (Calf's LV2 plug-ins through
+# lv2file, installed from Debian when missing), one run, medians of repeats.
+# PEER_ARGS='--compare OTHER/tools/kadrune' times a second build alongside.
+.PHONY: bench-peers
+PEER_REPEATS ?= 5
+PEER_ARGS ?=
+bench-peers: build
+	@tools/setup.sh --peers
+	@$(BUILD)/bench/kadrune_peer_bench --kadrune $(BUILD)/tools/kadrune --work $(BUILD)/bench-peers --repeats $(PEER_REPEATS) $(PEER_ARGS)
+
 # Sanitizer runs of the same tests, each in a build tree of its own.
 test-asan: setup
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRUNE_SANITIZE=address,undefined -DKADRUNE_BUILD_BENCH=OFF >/dev/null

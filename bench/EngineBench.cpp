@@ -13,6 +13,7 @@
 #include "DspPrimitives.h"
 #include "FloatingPointMode.h"
 #include "VrindlesEngine.h"
+#include "WorstCase.h"
 
 namespace {
 
@@ -50,7 +51,10 @@ std::vector<Scenario> Scenarios() {
       {"loops/octaves-reverse", {{kMode, 2}, {kLoopOctaves, 1}, {kLoopReverse, 1}, {kChaos, 1}}},
       {"loops/synced-mono", {{kMode, 2}, {kSync, 1}, {kSyncDivision, 4}, {kLoopMonoVoices, 1}, {kLoopVoices, 3}}},
       {"loops/lfo-motion", {{kMode, 2}, {kLoopLFOMotion, 1}, {kLoopMotionRate, 0.8}, {kLoopReach, 1}}},
-      {"worst-case",
+      // The slowest setting the worst-case search found (WorstCase.h).
+      {"worst-case", kadrune_bench::WorstCaseSettings()},
+      // Every mode in turn, one second each, with the heaviest settings of each.
+      {"mode-change-every-second",
        {{kRepeatCount, 64}, {kChaos, 1}, {kWear, 1}, {kDirtTrimWow, 1}, {kDirtTrimBandwidth, 1}, {kDirtTrimNoise, 1},
         {kDirtTrimCrush, 1}, {kDrive, 1}, {kDriveVoice, 1}, {kLoopVoices, 6}, {kLoopOctaves, 1}, {kLoopReverse, 1},
         {kSync, 1}},

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "wsola/LutUlaw.h"
+#include "EngineMath.h"
 
 namespace vrindles {
 
@@ -42,12 +43,12 @@ void Dirt::Init(double sampleRate) {
   bandwidthSmooth_.SetTimeConstant(0.02, sampleRate_);
   noiseSmooth_.SetTimeConstant(0.02, sampleRate_);
   crushSmooth_.SetTimeConstant(0.02, sampleRate_);
-  followerAttack_ = 1.0 - std::exp(-1.0 / (0.01 * sampleRate_));
-  followerRelease_ = 1.0 - std::exp(-1.0 / (0.2 * sampleRate_));
+  followerAttack_ = 1.0 - emath::Exp(-1.0 / (0.01 * sampleRate_));
+  followerRelease_ = 1.0 - emath::Exp(-1.0 / (0.2 * sampleRate_));
   const std::int32_t interval = TruncToInt32(0.1 * sampleRate_);
   dropInterval_ = interval > 1 ? interval : 1;
-  noiseHpPole_ = std::exp(-kTwoPi * 2000.0 / sampleRate_);
-  noiseLpPole_ = std::exp(-kTwoPi * 14000.0 / sampleRate_);
+  noiseHpPole_ = emath::Exp(-kTwoPi * 2000.0 / sampleRate_);
+  noiseLpPole_ = emath::Exp(-kTwoPi * 14000.0 / sampleRate_);
   motionL_.Init(sampleRate_);
   motionR_.Init(sampleRate_);
   magL_.Init(sampleRate_);
@@ -100,7 +101,7 @@ void Dirt::Reset() {
   crushSmooth_.Snap();
 
   bypassMix_ = wear_ <= 0.0 ? 1.0 : 0.0;
-  bypassCoef_ = 1.0 - std::exp(-1.0 / (0.01 * sampleRate_));
+  bypassCoef_ = 1.0 - emath::Exp(-1.0 / (0.01 * sampleRate_));
 }
 
 void Dirt::SetSettings(double wear, double trimWow, double trimBandwidth, double trimNoise, double trimCrush) {
@@ -167,7 +168,7 @@ double Dirt::DropoutGain(std::int32_t pos, std::int32_t len, double sampleRate) 
   } else {
     return 0.05;
   }
-  return 1.0 - 0.95 * (1.0 - std::cos(kPi * d / fade)) / 2.0;
+  return 1.0 - 0.95 * (1.0 - emath::Cos(kPi * d / fade)) / 2.0;
 }
 
 void Dirt::DeriveStream(ChaosBus& bus) {
@@ -283,7 +284,7 @@ void Dirt::Process(float* left, float* right, int frames, ChaosBus& bus) {
       const double db = -6.0 * (ratio > 0.0 ? (ratio < 1.0 ? ratio : 1.0) : 0.0);
       if (db != duckDb_) {
         duckDb_ = db;
-        duckGain_ = std::pow(10.0, db / 20.0);
+        duckGain_ = emath::Pow(10.0, db / 20.0);
       }
       duck = duckGain_;
     }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "EngineMath.h"
+
 namespace vrindles {
 
 // One-pole smoother. Both caches remember their inputs so that the audio thread
@@ -26,7 +28,7 @@ struct SmoothedValue {
     if (coefValid && coefTau == newTau && coefRate == sampleRate && tau == newTau && coef == coefValue) return;
     tau = newTau;
     const double product = newTau * sampleRate;
-    coef = product > 0.0 ? 1.0 - std::exp(-1.0 / product) : 1.0;
+    coef = product > 0.0 ? 1.0 - emath::Exp(-1.0 / product) : 1.0;
     coefTau = newTau;
     coefRate = sampleRate;
     coefValue = coef;
@@ -44,7 +46,7 @@ struct SmoothedValue {
     if (stepValid && stepDt == dt && stepTau == tau) {
       s = step;
     } else {
-      s = 1.0 - std::exp(-dt / tau);
+      s = 1.0 - emath::Exp(-dt / tau);
       step = s;
       stepDt = dt;
       stepTau = tau;

@@ -9,6 +9,7 @@
 
 #include "EchoMode.h"
 #include "EchoModeMath.h"
+#include "EngineMath.h"
 
 namespace vrindles {
 
@@ -62,7 +63,7 @@ double EchoMode::StepGlobalEvents(const BlockValues& bv) {
   double w = 0.0;
   if (wowLeft_ > 0) {
     const double phase = 1.0 - static_cast<double>(wowLeft_) / static_cast<double>(wowLength_);
-    w = (1.0 - std::cos(kTwoPi * phase)) * wowDepth_ * 0.5;
+    w = (1.0 - emath::Cos(kTwoPi * phase)) * wowDepth_ * 0.5;
     --wowLeft_;
   }
 
@@ -84,7 +85,7 @@ bool EchoMode::ClickSample(double& value) {
   }
   // One 1.5 ms cycle, added after the dropout gain so it sounds on silence.
   const double theta = kTwoPi * static_cast<double>(clickPos_) / static_cast<double>(n);
-  value = 0.18 * 0.5 * std::sin(theta) * (1.0 - std::cos(theta));
+  value = 0.18 * 0.5 * emath::Sin(theta) * (1.0 - emath::Cos(theta));
   ++clickPos_;
   return true;
 }
@@ -158,7 +159,7 @@ double EchoMode::GhostTap(int k, double n, double wow, const BlockValues& bv) {
   --ghostLeft_[k];
   const double gg = duck_[k] * ghostDecay_[k];
   const float v = ReadRing(n - (targetDelay_[k] + 0.5 * bv.periodSamples) - wow);
-  const double z = std::tanh(static_cast<double>(v) * gg * bv.drive) / bv.drive;
+  const double z = emath::Tanh(static_cast<double>(v) * gg * bv.drive) / bv.drive;
   ghost_[k] += (z - ghost_[k]) * (1.0 - lowpassCoef_[k]);
   return ghost_[k];
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "EchoModeMath.h"
+#include "EngineMath.h"
 
 namespace vrindles {
 
@@ -25,7 +26,7 @@ void EchoMode::Init(double sampleRate, int /*maxBlockSize*/) {
   preroll_.assign(static_cast<std::size_t>(std::lround(kRepitchLatencySeconds * sampleRate_) + 4), 0.0f);
   for (WsolaShifter& s : shifter_) s.Init(sampleRate_, ring_.data(), ringSize_);
   for (int k = 0; k < kHeads; ++k) {
-    lowpassCoef_[k] = std::exp(kLowpassConstants[k] / sampleRate_);
+    lowpassCoef_[k] = emath::Exp(kLowpassConstants[k] / sampleRate_);
   }
   timeSmooth_.SetTimeConstant(0.02, sampleRate_);
   intervalSmooth_.SetTimeConstant(0.02, sampleRate_);
@@ -85,7 +86,7 @@ void EchoMode::Reset() {
   wowLeft_ = 0;
   wowLength_ = 0;
   wowDepth_ = 0.0;
-  duckCoef_ = 1.0 - std::exp(-1.0 / (0.005 * sampleRate_));
+  duckCoef_ = 1.0 - emath::Exp(-1.0 / (0.005 * sampleRate_));
   dropoutCoef_ = duckCoef_;
   SnapParams();
 }
@@ -99,7 +100,7 @@ void EchoMode::ResetSettings() {
 }
 
 void EchoMode::SetMacros(double macro, double shape) {
-  time_ = 0.05 * std::pow(23.999999999999996, Clamp01(macro));
+  time_ = 0.05 * emath::Pow(23.999999999999996, Clamp01(macro));
   timeSmooth_.target = time_;
   shape_ = Clamp01(shape);
   intervalSmooth_.target = IntervalFromShape(shape_);
@@ -150,7 +151,7 @@ float EchoMode::ReadRing(double position) const {
   const double size = static_cast<double>(ringSize_);
   // fmod returns a position already inside (-size, size) unchanged, exactly;
   // only the rare position further out pays for the division.
-  double y = (position < size && position > -size) ? position : std::fmod(position, size);
+  double y = (position < size && position > -size) ? position : emath::Fmod(position, size);
   if (y < 0.0) y += size;
   // A position a hair below a multiple of the ring length wraps to exactly
   // size; the clamped index then takes the full weight of sample 0, which is
@@ -211,7 +212,7 @@ void EchoMode::PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv) {
   // the same for every repeat.
   const bool accumulate = interval > 1.0 && interval <= 1.02;
   for (int k = 0; k < kHeads; ++k) {
-    double r = accumulate ? std::pow(interval, static_cast<double>(k + 1)) : interval;
+    double r = accumulate ? emath::Pow(interval, static_cast<double>(k + 1)) : interval;
     r = std::min(std::max(r, 0.25), 2.5);
     bv.ratio[k] = r;
     bv.extra[k] = r > 1.0 ? (r - 1.0) * bv.periodSamples : 0.0;
@@ -238,8 +239,8 @@ void EchoMode::PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv) {
 
   if (!decayValid_ || fb != decayFor_) {
     for (int k = 0; k < kHeads; ++k) {
-      repeatDecay_[k] = std::pow(fb, static_cast<double>(k + 1));
-      ghostDecay_[k] = std::pow(fb, static_cast<double>(k) + 1.5);
+      repeatDecay_[k] = emath::Pow(fb, static_cast<double>(k + 1));
+      ghostDecay_[k] = emath::Pow(fb, static_cast<double>(k) + 1.5);
     }
     decayFor_ = fb;
     decayValid_ = true;
@@ -372,8 +373,8 @@ void EchoMode::StepHead(int k, double n, double wow, bool tick, const BlockValue
       xfadePos_[k] = -1.0;
     } else {
       const float old = ReadRing(n - prevDelay_[k] - wow);
-      v = static_cast<float>(static_cast<double>(v) * std::sin(t * kHalfPi) +
-                             static_cast<double>(old) * std::cos(t * kHalfPi));
+      v = static_cast<float>(static_cast<double>(v) * emath::Sin(t * kHalfPi) +
+                             static_cast<double>(old) * emath::Cos(t * kHalfPi));
       prevDelay_[k] = std::max(4.0, prevDelay_[k] - speed);
       xfadePos_[k] += 1.0;
     }
@@ -415,13 +416,13 @@ void EchoMode::StepHead(int k, double n, double wow, bool tick, const BlockValue
   } else if (mix == 1.0) {
     h = static_cast<double>(u);
   } else {
-    h = static_cast<double>(u) * std::sin(mix * kHalfPi) + static_cast<double>(y) * std::cos(mix * kHalfPi);
+    h = static_cast<double>(u) * emath::Sin(mix * kHalfPi) + static_cast<double>(y) * emath::Cos(mix * kHalfPi);
   }
 
   StepLevel(k, bv);
 
   const double gk = levelNow_[k] * repeatDecay_[k] * duck_[k];
-  const double z = std::tanh(h * gk * bv.drive) / bv.drive;
+  const double z = emath::Tanh(h * gk * bv.drive) / bv.drive;
   lowpass_[k] += (z - lowpass_[k]) * (1.0 - lowpassCoef_[k]);
   double o = lowpass_[k];
   if (ghostLeft_[k] > 0) o += GhostTap(k, n, wow, bv);

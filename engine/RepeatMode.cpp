@@ -1,4 +1,5 @@
 #include "RepeatMode.h"
+#include "EngineMath.h"
 
 #include <algorithm>
 #include <climits>
@@ -56,7 +57,7 @@ static_assert(kCodeToIndex[0] != 0xFF && kCodeToIndex[24] != 0xFF);
 inline double Rc(double d) {
   if (d <= 0.0) return 0.0;
   if (d >= 1.0) return 1.0;
-  return 0.5 - 0.5 * std::cos(kPi * d);
+  return 0.5 - 0.5 * emath::Cos(kPi * d);
 }
 
 inline double RampToward(double x, double target, double step) {
@@ -82,7 +83,7 @@ inline bool Bit(std::uint64_t bits, int k) { return ((bits >> k) & 1u) != 0; }
 
 // Soft limit above unit magnitude; stays below 2.
 inline double SoftLimit(double y) {
-  if (std::fabs(y) > 1.0) return std::copysign(1.0 + std::tanh(std::fabs(y) - 1.0), y);
+  if (std::fabs(y) > 1.0) return std::copysign(1.0 + emath::Tanh(std::fabs(y) - 1.0), y);
   return y;
 }
 
@@ -92,11 +93,11 @@ RepeatMode::~RepeatMode() = default;
 
 void RepeatMode::Init(double sampleRate, int /*maxBlockSize*/) {
   sampleRate_ = sampleRate;
-  smoothCoef_ = 1.0 - std::exp(-1.0 / (0.01 * sampleRate));
+  smoothCoef_ = 1.0 - emath::Exp(-1.0 / (0.01 * sampleRate));
   rampStep_ = 1.0 / (0.005 * sampleRate);
-  fbLowpassCoef_ = 1.0 - std::exp(-50265.48245743669 / sampleRate);
-  fastCoef_ = 1.0 - std::exp(-1.0 / (0.005 * sampleRate));
-  slowCoef_ = 1.0 - std::exp(-1.0 / (0.05 * sampleRate));
+  fbLowpassCoef_ = 1.0 - emath::Exp(-50265.48245743669 / sampleRate);
+  fastCoef_ = 1.0 - emath::Exp(-1.0 / (0.005 * sampleRate));
+  slowCoef_ = 1.0 - emath::Exp(-1.0 / (0.05 * sampleRate));
 
   const double longestSlice = kMaxSliceSeconds * sampleRate;
   const auto historySize = static_cast<std::size_t>(std::ceil(65.0 * longestSlice)) + 8;
@@ -170,7 +171,7 @@ void RepeatMode::SetMacros(double macro, double shape) {
   const double m = std::clamp(macro, 0.0, 1.0);
   constexpr double lo = 0.01;
   constexpr double hi = 1.2;
-  SetTimePlain(lo * std::pow(hi / lo, m));
+  SetTimePlain(lo * emath::Pow(hi / lo, m));
   shape_ = std::clamp(shape, 0.0, 1.0);
 }
 
@@ -199,7 +200,7 @@ float RepeatMode::RingRead(const std::vector<float>& ring, double p) const {
 double RepeatMode::OnsetDip(double ph, double S) const {
   const double x = ph / S;
   if (0.7 < x && x < 0.95) {
-    const double s = std::sin((x - 0.7) * kFourPi);
+    const double s = emath::Sin((x - 0.7) * kFourPi);
     return 1.0 - 0.9 * (s * s);
   }
   return 1.0;
@@ -239,18 +240,18 @@ double RepeatMode::EventRead(const std::vector<float>& ring, double p, int k) co
   const bool fading = static_cast<double>(sinceOnset_) < 0.02 * sr;
   const double theta = Rc(static_cast<double>(sinceOnset_) / (0.02 * sr)) * kHalfPi;
   double v = AnchoredRead448(ring, p, r, anchor_);
-  if (r != 1.0 && fading) v = std::sin(theta) * v + std::cos(theta) * AnchoredRead448(ring, p, r, prevAnchor_);
+  if (r != 1.0 && fading) v = emath::Sin(theta) * v + emath::Cos(theta) * AnchoredRead448(ring, p, r, prevAnchor_);
   const double m = std::min(1.0, static_cast<double>(sinceRedraw_) / (0.005 * sr));
   const double rp = prevRepeatRatio_[ks];
   if (m >= 1.0 || rp == r) return v;
   double vp = AnchoredRead448(ring, p, rp, anchor_);
-  if (rp != 1.0 && fading) vp = std::sin(theta) * vp + std::cos(theta) * AnchoredRead448(ring, p, rp, prevAnchor_);
+  if (rp != 1.0 && fading) vp = emath::Sin(theta) * vp + emath::Cos(theta) * AnchoredRead448(ring, p, rp, prevAnchor_);
   return m * v + (1.0 - m) * vp;
 }
 
 double RepeatMode::HeldAt(int channel, double x) const {
   const int Lh = heldLength_;
-  double y = std::fmod(x, static_cast<double>(Lh));
+  double y = emath::Fmod(x, static_cast<double>(Lh));
   if (y < 0.0) y += static_cast<double>(Lh);
   const int i = static_cast<int>(y);
   const int j = (i + 1) % Lh;
@@ -436,7 +437,7 @@ RepeatMode::StereoSample RepeatMode::EventStereo(FrameTiming& t, double p, int k
 
 RepeatMode::StereoSample RepeatMode::HeldAtStereo(double x) const {
   const int Lh = heldLength_;
-  double y = std::fmod(x, static_cast<double>(Lh));
+  double y = emath::Fmod(x, static_cast<double>(Lh));
   if (y < 0.0) y += static_cast<double>(Lh);
   const int i = static_cast<int>(y);
   const int j = (i + 1) % Lh;
@@ -729,8 +730,8 @@ void RepeatMode::ProcessFrame(float& left, float& right, ChaosBus& bus) {
   shared_.anchorFading = static_cast<double>(sinceOnset_) < 0.02 * sr;
   if (shared_.anchorFading) {
     const double theta = Rc(static_cast<double>(sinceOnset_) / (0.02 * sr)) * kHalfPi;
-    shared_.anchorSin = std::sin(theta);
-    shared_.anchorCos = std::cos(theta);
+    shared_.anchorSin = emath::Sin(theta);
+    shared_.anchorCos = emath::Cos(theta);
   }
   shared_.redrawMix = std::min(1.0, static_cast<double>(sinceRedraw_) / (0.005 * sr));
   shared_.markD = static_cast<double>(captureMark_);
@@ -754,9 +755,9 @@ void RepeatMode::ProcessFrame(float& left, float& right, ChaosBus& bus) {
     } else if (t >= 1.0) {
       angle = kHalfPi;
     } else {
-      angle = (0.5 - 0.5 * std::cos(kPi * t)) * kHalfPi;
+      angle = (0.5 - 0.5 * emath::Cos(kPi * t)) * kHalfPi;
     }
-    const double s = std::sin(angle);
+    const double s = emath::Sin(angle);
     const double rho = xfadeCorrelation_;
     const double g = std::sqrt(std::max(0.0, 1.0 - s * s * (1.0 - rho * rho))) - rho * s;
 
@@ -791,7 +792,7 @@ void RepeatMode::ProcessFrame(float& left, float& right, ChaosBus& bus) {
   auto channel = [&](int c, double sum, double first, double held, double fb, float input) -> double {
     const double fbIn = (1.0 - h) * first + h * held + fb * feedback_;
     double& lp = fbLowpass_[static_cast<std::size_t>(c)];
-    lp += (std::tanh(fbIn) - lp) * fbLowpassCoef_;
+    lp += (emath::Tanh(fbIn) - lp) * fbLowpassCoef_;
     if (std::fabs(lp) < 1e-20) lp = 0.0;
     (c == 0 ? feedbackL_ : feedbackR_)[feedbackWriteIndex_] = static_cast<float>(lp);
     const double y = SoftLimit((1.0 - h) * sum + h * held + fb * feedback_);

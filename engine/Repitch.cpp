@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "DspPrimitives.h"
+#include "EngineMath.h"
 
 namespace vrindles {
 
@@ -26,7 +27,7 @@ struct Taps {
 // the end.
 Taps WrapTaps(int size, double position) {
   const double length = static_cast<double>(size);
-  double y = std::fmod(position, length);
+  double y = emath::Fmod(position, length);
   if (y < 0.0) y += length;
   int i = 0;
   if (y >= 0.0 && y < length) {
@@ -126,7 +127,7 @@ double Repitch::ReadRing(double position) const { return ReadWrapped(buffer_.dat
 double Repitch::GrainSample(double rate, double grainLength) {
   double out = 0.0;
   for (int g = 0; g < 2; ++g) {
-    const double w = 0.5 * (1.0 - std::cos(2.0 * kPi * grainPhase_[g]));
+    const double w = 0.5 * (1.0 - emath::Cos(2.0 * kPi * grainPhase_[g]));
     const float s = static_cast<float>(ReadRing(grainPos_[g]));
     grainPos_[g] += rate;
     grainPhase_[g] += 1.0 / grainLength;
@@ -174,7 +175,7 @@ void Repitch::Process(const float* in, float* out, int frames) {
                            : 1.0;
       const double g = GrainSample(prevRatio_, prevGrainLength_);
       const float d = static_cast<float>(ReadRing(x));
-      out[n] = static_cast<float>(std::cos(t * kPi / 2.0) * g + std::sin(t * kPi / 2.0) * static_cast<double>(d));
+      out[n] = static_cast<float>(emath::Cos(t * kPi / 2.0) * g + emath::Sin(t * kPi / 2.0) * static_cast<double>(d));
       if (--xfadeLeft_ == 0) {
         grainPos_[0] = grainPos_[1] = x;
         grainPhase_[0] = 0.0;
@@ -237,7 +238,7 @@ void Repitch::ChangeSampleRate(double newRate) {
   xfadeLeft_ = static_cast<int>(std::lround(static_cast<double>(xfadeLeft_) * k));
 
   // Put each sample at its new sample number modulo the new length.
-  double wrapped = std::fmod(written_, static_cast<double>(newSize));
+  double wrapped = emath::Fmod(written_, static_cast<double>(newSize));
   if (wrapped < 0.0) wrapped += static_cast<double>(newSize);
   int r = wrapped >= 0.0 && wrapped < static_cast<double>(newSize) ? static_cast<int>(wrapped) : 0;
   if (r >= newSize) r = newSize - 1;

@@ -1,4 +1,5 @@
 #include "TapeHeadEQ.h"
+#include "EngineMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,8 +18,8 @@ constexpr double kCutoffRatio = 0.14444444444444443;
 
 TapeHeadEQ::Targets TapeHeadEQ::TargetsFor(double a, double sampleRate) {
   Targets t{};
-  t.peakGain = std::pow(10.0, 6.0 * a / 40.0);
-  t.cutoffHz = std::min(0.45 * sampleRate, 18000.0 * std::pow(kCutoffRatio, a));
+  t.peakGain = emath::Pow(10.0, 6.0 * a / 40.0);
+  t.cutoffHz = std::min(0.45 * sampleRate, 18000.0 * emath::Pow(kCutoffRatio, a));
   return t;
 }
 
@@ -41,12 +42,12 @@ void TapeHeadEQ::Reset() {
   ClearState();
   coeffsAmount_ = -1.0;
   bypassMix_ = amount_ <= 0.0 ? 1.0 : 0.0;
-  bypassCoef_ = 1.0 - std::exp(-1.0 / (0.01 * sampleRate_));
+  bypassCoef_ = 1.0 - emath::Exp(-1.0 / (0.01 * sampleRate_));
   amountSmooth_.current = amount_;
   amountSmooth_.target = amount_;
   const double w0 = kTwoPi * kBumpHz / sampleRate_;
-  cosW0_ = std::cos(w0);
-  sinW0_ = std::sin(w0);
+  cosW0_ = emath::Cos(w0);
+  sinW0_ = emath::Sin(w0);
 }
 
 void TapeHeadEQ::UpdateCoefficients(double a) {
@@ -60,7 +61,7 @@ void TapeHeadEQ::UpdateCoefficients(double a) {
   b2_ = (1.0 - alpha * gain) / n;
   a1_ = -2.0 * cosW0_ / n;
   a2_ = (1.0 - alpha / gain) / n;
-  lpPole_ = std::exp(-kTwoPi * t.cutoffHz / sampleRate_);
+  lpPole_ = emath::Exp(-kTwoPi * t.cutoffHz / sampleRate_);
   coeffsAmount_ = a;
 }
 

@@ -1,4 +1,5 @@
 #include "TapeMag.h"
+#include "EngineMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,11 +34,11 @@ double TapeMag::Wet(double a) {
 }
 
 TapeMag::Shape TapeMag::ShapeFor(double a) {
-  const double g = (2.5 * std::pow(a, 1.3) + 1.0) / (1.0 - 0.2 * (a * a));
+  const double g = (2.5 * emath::Pow(a, 1.3) + 1.0) / (1.0 - 0.2 * (a * a));
   Shape s{};
   s.gainPos = (1.0 + 0.4 * a) * g;
   s.gainNeg = (1.0 - 0.4 * a) * g;
-  s.norm = 1.0 / std::pow(g, 0.62);
+  s.norm = 1.0 / emath::Pow(g, 0.62);
   s.wet = Wet(a);
   return s;
 }
@@ -62,7 +63,7 @@ void TapeMag::Reset() {
   idle_ = false;
   coeffsAmount_ = -1.0;
   bypassMix_ = amount_ <= 0.0 ? 1.0 : 0.0;
-  bypassCoef_ = 1.0 - std::exp(-1.0 / (0.01 * sampleRate_));
+  bypassCoef_ = 1.0 - emath::Exp(-1.0 / (0.01 * sampleRate_));
   amountSmooth_.current = amount_;
   amountSmooth_.target = amount_;
 }
@@ -89,7 +90,7 @@ void TapeMag::Upsample(double x, double& up0, double& up1) {
 }
 
 double TapeMag::Shaped(double up, double wet) const {
-  const double t = std::tanh((up < 0.0 ? gainNeg_ : gainPos_) * up) * norm_;
+  const double t = emath::Tanh((up < 0.0 ? gainNeg_ : gainPos_) * up) * norm_;
   return up + (t - up) * wet;
 }
 

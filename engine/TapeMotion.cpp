@@ -1,4 +1,5 @@
 #include "TapeMotion.h"
+#include "EngineMath.h"
 
 #include <cmath>
 #include <cstring>
@@ -119,8 +120,8 @@ void TapeMotion::RestartState() {
 }
 
 double TapeMotion::Modulation(const Phases& phases, double chaosPush) {
-  const double wow = (std::sin(phases[0]) + 0.6 * std::sin(phases[1]) + 0.35 * std::sin(phases[2])) / 1.95;
-  const double flutter = (kFlutterWeight3 * std::sin(phases[3]) + kFlutterWeight4 * std::sin(phases[4])) / 2.5;
+  const double wow = (emath::Sin(phases[0]) + 0.6 * emath::Sin(phases[1]) + 0.35 * emath::Sin(phases[2])) / 1.95;
+  const double flutter = (kFlutterWeight3 * emath::Sin(phases[3]) + kFlutterWeight4 * emath::Sin(phases[4])) / 2.5;
   return Clamp(wow / 1.25 + flutter + 0.3 * chaosPush, -1.0, 1.0);
 }
 
@@ -137,7 +138,7 @@ void TapeMotion::AdvancePhases() {
     double phase = lfoPhase_[u] + lfoStep_[u];
     if (phase >= kTwoPi) {
       phase -= kTwoPi;
-      if (phase >= kTwoPi) phase = std::fmod(phase, kTwoPi);
+      if (phase >= kTwoPi) phase = emath::Fmod(phase, kTwoPi);
     }
     lfoPhase_[u] = phase;
   }

@@ -1,4 +1,5 @@
 #include "TremMode.h"
+#include "EngineMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +33,7 @@ inline std::int32_t TruncToInt32(double x) {
   return static_cast<std::int32_t>(x);
 }
 
-inline double OnePoleCoef(double seconds, double sampleRate) { return 1.0 - std::exp(-1.0 / (seconds * sampleRate)); }
+inline double OnePoleCoef(double seconds, double sampleRate) { return 1.0 - emath::Exp(-1.0 / (seconds * sampleRate)); }
 
 // Writes the input, then reads it back `delay` samples later with linear
 // interpolation. A whole-sample delay returns the stored sample itself, so a
@@ -116,7 +117,7 @@ void TremMode::Reset() {
 
 void TremMode::SetMacros(double macro, double shape) {
   const double m = Clamp01Safe(macro);
-  rate_ = 0.5 * std::pow(24.0, m);
+  rate_ = 0.5 * emath::Pow(24.0, m);
   rateSmooth_.target = rate_;
   shape_ = Clamp01Safe(shape);
   shapeSmooth_.target = shape_;
@@ -148,7 +149,7 @@ double TremMode::Envelope(double x, double shape) const {
   const double y = (x - kHalfPi) / kTwoPi;
   // Position in the cycle counted from the sine's peak.
   const double f = y - std::floor(y);
-  const double sine = std::sin(x);
+  const double sine = emath::Sin(x);
 
   // Only the two waves of the current morph segment are evaluated.
   const auto triangle = [f] { return 1.0 - 4.0 * std::min(f, 1.0 - f); };
@@ -172,7 +173,7 @@ double TremMode::Envelope(double x, double shape) const {
     return tri + (pulse() - tri) * (m - 1.0);
   }
   const double q = Clamp(sine / std::max(softKnee_, 1e-9), -1.0, 1.0);
-  const double soft = std::sin(q * kHalfPi);
+  const double soft = emath::Sin(q * kHalfPi);
   const double pul = pulse();
   return pul + (soft - pul) * (m - 2.0);
 }
@@ -256,7 +257,7 @@ void TremMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
   }
   if (r != softKneeRate_) {
     // The sine's value 3 ms past a zero crossing.
-    softKnee_ = std::sin(0.006 * kPi * std::min(r, 83.33333333333333));
+    softKnee_ = emath::Sin(0.006 * kPi * std::min(r, 83.33333333333333));
     softKneeRate_ = r;
   }
 
@@ -331,8 +332,8 @@ void TremMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
     double delayL = 0.0;
     double delayR = 0.0;
     if (D != 0.0) {
-      delayL = D * (1.0 - std::cos(phiL)) / 2.0;
-      delayR = samePhase ? delayL : D * (1.0 - std::cos(phiR)) / 2.0;
+      delayL = D * (1.0 - emath::Cos(phiL)) / 2.0;
+      delayR = samePhase ? delayL : D * (1.0 - emath::Cos(phiR)) / 2.0;
     }
 
     const float readL = WriteAndRead(ringL_, left[i], delayL);
@@ -345,7 +346,7 @@ void TremMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
       if (phase_ >= kTwoPi) {
         phase_ -= kTwoPi;
         // Only a rate above the sample rate can leave more than one turn.
-        if (phase_ >= kTwoPi) phase_ = std::fmod(phase_, kTwoPi);
+        if (phase_ >= kTwoPi) phase_ = emath::Fmod(phase_, kTwoPi);
         cycleStart_ = true;
       }
     }

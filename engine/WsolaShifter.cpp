@@ -1,4 +1,5 @@
 #include "WsolaShifter.h"
+#include "EngineMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,7 @@ namespace {
 
 // The setting of the player's window-length control that converges on w samples.
 float SizeForWindow(int32_t w) {
-  return std::log2(static_cast<float>(w) / 4096.0f) / 5.0f + 1.0f;
+  return emath::Log2(static_cast<float>(w) / 4096.0f) / 5.0f + 1.0f;
 }
 
 }  // namespace
@@ -120,7 +121,7 @@ void WsolaShifter::SetRatio(double ratio) {
   if (ratioSet_ && ratio_ == ratio) return;
   ratio_ = ratio;
   ratioSet_ = true;
-  params_.pitch = static_cast<float>(12.0 * std::log2(ratio));
+  params_.pitch = static_cast<float>(12.0 * emath::Log2(ratio));
   UpdateSearchAndLatency();
 }
 
