@@ -40,6 +40,8 @@ class Dirt {
   void SetSettings(double wear, double trimWow, double trimBandwidth, double trimNoise, double trimCrush);
 
   void Process(float* left, float* right, int frames, ChaosBus& bus);
+  // The next Process derives the private stream (a draw from the bus).
+  bool NeedsStream(const ChaosBus& bus) const { return !seeded_ || seedEpoch_ != bus.epoch; }
 
   static Amounts ComputeAmounts(double wear, double trimWow, double trimBandwidth, double trimNoise, double trimCrush);
   // 8-bit G.711 mu-law code of a 16-bit sample.

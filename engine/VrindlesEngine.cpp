@@ -31,23 +31,6 @@ double DivisionSeconds(int index, double bpm) {
 double LimitEchoSeconds(double t) { return t < 0.01 ? 0.01 : std::min(t, kEchoMaxSeconds); }
 double LimitLoopSeconds(double t) { return t < 0.01 ? 0.01 : std::min(t, 16.0); }
 
-// The chain moves one frame at a time; for that a call into memmove or
-// memset costs more than the move itself.
-inline void CopyFrames(const float* from, float* to, int n) {
-  if (n == 1) {
-    to[0] = from[0];
-    return;
-  }
-  std::copy_n(from, n, to);
-}
-
-inline void ZeroFrames(float* to, int n) {
-  if (n == 1) {
-    to[0] = 0.0f;
-    return;
-  }
-  std::fill_n(to, n, 0.0f);
-}
 }  // namespace
 
 VrindlesEngine::VrindlesEngine() : lastHostBeatPos_(std::numeric_limits<double>::quiet_NaN()) {
@@ -166,13 +149,17 @@ void VrindlesEngine::Reseed(std::uint32_t seed) {
 
 void VrindlesEngine::EnsureCapacity(int frames) {
   const std::size_t n = static_cast<std::size_t>(std::max(frames, 0));
-  std::vector<float>* buffers[] = {&wetL_, &wetR_, &dryL_, &dryR_, &accL_, &accR_,
-                                   &modeL_, &modeR_, &weight_[0], &weight_[1], &weight_[2]};
+  std::vector<float>* buffers[] = {&wetL_,    &wetR_,    &dryL_,    &dryR_,    &accL_,     &accR_,
+                                   &modeL_,   &modeR_,   &weight_[0], &weight_[1], &weight_[2], &repeatL_,
+                                   &repeatR_, &sideA1_,  &sideA2_,  &sideC1_,  &sideC2_};
   bool enough = true;
   for (const std::vector<float>* b : buffers) enough = enough && b->size() >= n;
   if (enough) return;
   capacity_ = 0;
   for (std::vector<float>* b : buffers) b->resize(n, 0.0f);
+  for (std::vector<double>* b : {&repeatBlend_, &stereoBlend_, &tremPhase_, &modePhase_}) b->resize(n, 0.0);
+  for (std::vector<std::int32_t>* b : {&tremTick_, &modeTick_}) b->resize(n, -1);
+  frameClass_.resize(n, 0u);
   capacity_ = n;
 }
 
@@ -376,12 +363,60 @@ void VrindlesEngine::Process(const float* inL, const float* inR, float* outL, fl
     snapLoopsPending_ = false;
   }
   ComputeGrid(frames);
-  for (int i = 0; i < frames; ++i) {
-    ExpressGridForFrame(gridTrack_[0], tremGrid_, i, frames);
-    ExpressGridForFrame(gridTrack_[1], modeGrid_, i, frames);
-    ProcessSample(inL + i, inR + i, outL + i, outR + i, 1);
+  // A block longer than the scratch buffers runs in pieces; every frame's
+  // grid still comes from the block's own walk of the boundaries.
+  const int piece = static_cast<int>(capacity_);
+  for (int first = 0; first < frames; first += piece) {
+    const int n = std::min(piece, frames - first);
+    ExpressGrids(first, n, frames);
+    RunChain(inL + first, inR + first, outL + first, outR + first, n);
   }
   PublishFrozenCheckpoint(frames);
+}
+
+void VrindlesEngine::ExpressGrids(int first, int n, int frames) {
+  for (int i = 0; i < n; ++i) {
+    ExpressGridForFrame(gridTrack_[0], tremGrid_, first + i, frames);
+    ExpressGridForFrame(gridTrack_[1], modeGrid_, first + i, frames);
+    const std::size_t k = static_cast<std::size_t>(i);
+    tremPhase_[k] = tremGrid_.phase;
+    tremTick_[k] = tremGrid_.tickOffset;
+    modePhase_[k] = modeGrid_.phase;
+    modeTick_[k] = modeGrid_.tickOffset;
+    if (i == 0) {
+      firstFrameJumped_[0] = tremGrid_.jumpedBack;
+      firstFrameJumped_[1] = modeGrid_.jumpedBack;
+    }
+  }
+}
+
+// Every frame of the run sees the grids as they stand.
+void VrindlesEngine::HoldGrids(int n) {
+  for (int i = 0; i < n; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    tremPhase_[k] = tremGrid_.phase;
+    tremTick_[k] = tremGrid_.tickOffset;
+    modePhase_[k] = modeGrid_.phase;
+    modeTick_[k] = modeGrid_.tickOffset;
+  }
+  firstFrameJumped_[0] = tremGrid_.jumpedBack;
+  firstFrameJumped_[1] = modeGrid_.jumpedBack;
+}
+
+GridInfo VrindlesEngine::TremGridAt(int i) const {
+  GridInfo g = tremGrid_;
+  g.phase = tremPhase_[static_cast<std::size_t>(i)];
+  g.tickOffset = tremTick_[static_cast<std::size_t>(i)];
+  g.jumpedBack = i == 0 ? firstFrameJumped_[0] : false;
+  return g;
+}
+
+GridInfo VrindlesEngine::ModeGridAt(int i) const {
+  GridInfo g = modeGrid_;
+  g.phase = modePhase_[static_cast<std::size_t>(i)];
+  g.tickOffset = modeTick_[static_cast<std::size_t>(i)];
+  g.jumpedBack = i == 0 ? firstFrameJumped_[1] : false;
+  return g;
 }
 
 void VrindlesEngine::DetectModeSwitch() {
@@ -403,139 +438,37 @@ void VrindlesEngine::DetectModeSwitch() {
   }
 }
 
-void VrindlesEngine::ProcessModesBlended(int n) {
-  bool active[3] = {false, false, false};
-  for (int m = 0; m < 3; ++m) {
-    SmoothedValue& weight = modeWeight_[static_cast<std::size_t>(m)];
-    std::vector<float>& w = weight_[static_cast<std::size_t>(m)];
-    for (int i = 0; i < n; ++i) {
-      double v = weight.Next();
-      if (std::fabs(v) < 1e-9) {
-        v = 0.0;
-        weight.current = 0.0;
-      }
-      w[static_cast<std::size_t>(i)] = static_cast<float>(v);
-      if (static_cast<double>(w[static_cast<std::size_t>(i)]) > 1e-4) active[m] = true;
-    }
-  }
-  ZeroFrames(accL_.data(), n);
-  ZeroFrames(accR_.data(), n);
-  double b = repeatEngineBlend_.Next();
-  if (!(b >= 1e-6)) {
-    b = 0.0;
-    repeatEngineBlend_.current = 0.0;
-  } else if (b > 0.999999) {
-    b = 1.0;
-    repeatEngineBlend_.current = 1.0;
-  }
-  float* wetL = wetL_.data();
-  float* wetR = wetR_.data();
-  float* modeL = modeL_.data();
-  float* modeR = modeR_.data();
-  for (int m = 0; m < 3; ++m) {
-    if (!active[m]) {
-      if (m == kRepeat) {
-        repeat_.Capture(wetL, wetR, n);
-        FeedEchoes(n);
-      } else if (m == kLoops) {
-        RecordIntoIdleLooper(n);
-      }
-      continue;
-    }
-    CopyFrames(wetL, modeL, n);
-    CopyFrames(wetR, modeR, n);
-    if (m == kTrem || m == kLoops) {
-      modes_[static_cast<std::size_t>(m)]->Process(modeL, modeR, n, bus_);
-    } else if (b == 1.0) {
-      repeat_.Process(modeL, modeR, n, bus_);
-      FeedEchoes(n);
-    } else {
-      ProcessLegacyEchoBlend(n, b);
-    }
-    const std::vector<float>& w = weight_[static_cast<std::size_t>(m)];
-    for (int i = 0; i < n; ++i) {
-      const std::size_t k = static_cast<std::size_t>(i);
-      accL_[k] = accL_[k] + w[k] * modeL[i];
-      accR_[k] = accR_[k] + w[k] * modeR[i];
-    }
-  }
-  CopyFrames(accL_.data(), wetL_.data(), n);
-  CopyFrames(accR_.data(), wetR_.data(), n);
-}
-
-void VrindlesEngine::FeedEchoes(int n) {
-  echoMid_.Feed(wetL_.data(), wetR_.data(), n);
-  echoL_.Feed(wetL_.data(), wetL_.data(), n);
-  echoR_.Feed(wetR_.data(), wetR_.data(), n);
-}
-
-// A faded-out looper keeps filling its ring, unless it holds a frozen loop.
-void VrindlesEngine::RecordIntoIdleLooper(int n) {
-  if (loops_.freezeRequested_ && loops_.captured_) return;
-  loops_.captured_ = false;
-  for (int i = 0; i < n; ++i) {
-    const std::size_t at = static_cast<std::size_t>(loops_.writeIndex_);
-    loops_.ringL_[at] = wetL_[static_cast<std::size_t>(i)];
-    loops_.ringR_[at] = wetR_[static_cast<std::size_t>(i)];
-    // The modulo (a division) only when the step leaves the ring's range.
-    const int next = loops_.writeIndex_ + 1;
-    loops_.writeIndex_ = next >= 0 && next < loops_.ringSize_ ? next : next % loops_.ringSize_;
-    loops_.written_ = loops_.written_ + 1;
-  }
-  loops_.headsStale_ = true;
-}
-
-// REPEAT with the legacy echo in play: the echo alone (b = 0) or faded
-// against the repeat processor, and the mid echo faded against the per-side pair.
-void VrindlesEngine::ProcessLegacyEchoBlend(int n, double b) {
-  float* modeL = modeL_.data();
-  float* modeR = modeR_.data();
-  float pL = wetL_[0];
-  float pR = wetR_[0];
-  if (b == 0.0) {
-    repeat_.Capture(wetL_.data(), wetR_.data(), n);
-  } else {
-    repeat_.Process(&pL, &pR, 1, bus_);
-  }
-  double p = preserveStereoBlend_.Next();
-  const double t = on(kEchoPreserveStereo) ? 1.0 : 0.0;
-  if (std::fabs(p - t) < 1e-6) {
-    p = t;
-    preserveStereoBlend_.current = t;
-  }
-  if (p < 1.0) {
-    echoMid_.Process(modeL, modeR, n, bus_);
-  } else {
-    echoMid_.Feed(wetL_.data(), wetR_.data(), n);
-    modeL[0] = 0.0f;
-    modeR[0] = 0.0f;
-  }
-  if (p == 0.0) {
-    echoL_.Feed(wetL_.data(), wetL_.data(), n);
-    echoR_.Feed(wetR_.data(), wetR_.data(), n);
-  } else {
-    float a1 = wetL_[0], a2 = wetL_[0];
-    echoL_.Process(&a1, &a2, 1, bus_);
-    float c1 = wetR_[0], c2 = wetR_[0];
-    echoR_.Process(&c1, &c2, 1, bus_);
-    const float sideL = a1 + a2;
-    const float sideR = c1 + c2;
-    modeL[0] = static_cast<float>(modeL[0] * (1.0 - p) + sideL * p * 0.5);
-    modeR[0] = static_cast<float>(modeR[0] * (1.0 - p) + sideR * p * 0.5);
-  }
-  modeL[0] = static_cast<float>(modeL[0] * (1.0 - b) + pL * b);
-  modeR[0] = static_cast<float>(modeR[0] * (1.0 - b) + pR * b);
-}
-
 void VrindlesEngine::ProcessSample(const float* inL, const float* inR, float* outL, float* outR, int n) {
   if (n < 1) return;
   if (static_cast<std::size_t>(n) > capacity_) EnsureCapacity(n);
+  HoldGrids(n);
+  RunChain(inL, inR, outL, outR, n);
+}
+
+namespace {
+
+// What a frame of the mode blend does, packed so that a run of frames that
+// all do the same can be found by comparing one byte.
+constexpr std::uint8_t kActiveBit[3] = {1u, 2u, 4u};
+constexpr int kRepeatBlendShift = 3;  // 0: legacy echo alone, 1: a fade, 2: the repeat processor alone
+constexpr int kStereoBlendShift = 5;  // 0: mid echo alone, 1: a fade, 2: the per-side echoes alone
+
+inline std::uint8_t BlendClass(double v) { return v == 0.0 ? 0u : (v == 1.0 ? 2u : 1u); }
+inline std::uint8_t RepeatClass(std::uint8_t c) { return static_cast<std::uint8_t>((c >> kRepeatBlendShift) & 3u); }
+inline std::uint8_t StereoClass(std::uint8_t c) { return static_cast<std::uint8_t>((c >> kStereoBlendShift) & 3u); }
+
+}  // namespace
+
+// The per-frame chain, stage by stage. Within a frame no stage feeds an
+// earlier one, so each stage can take the whole run; the stages that share
+// the chaos bus's generator (the walk steps, the tremolo's and the tape
+// stage's stream derivations, the repeat processor's draws) are cut into runs
+// that keep the draws in the order the frame-by-frame chain makes them.
+void VrindlesEngine::RunChain(const float* inL, const float* inR, float* outL, float* outR, int n) {
   const bool wasPrimed = primed_;
+  // "MODE" is fixed for the block, so only a block's first frame can act.
   DetectModeSwitch();
   primed_ = true;
-  const std::uint32_t c = walkCounter_;
-  walkCounter_ = c + 1u;
-  if (c % static_cast<std::uint32_t>(ChaosBus::kWalkInterval) == 0u) bus_.StepWalks(sampleRate_);
   mix_.target = Clamp01(params_[kMix]);
   if (!wasPrimed) {
     repeatEngineBlend_.current = on(kRepeatEngine) ? 1.0 : 0.0;
@@ -550,25 +483,247 @@ void VrindlesEngine::ProcessSample(const float* inL, const float* inR, float* ou
     driveStage_.Reset();
     dirtStage_.Reset();
   }
+  float* wetL = wetL_.data();
+  float* wetR = wetR_.data();
+  for (int i = 0; i < n; ++i) {
+    // A non-finite sample from upstream would otherwise stick in the gate's
+    // envelope and every filter state after it.
+    wetL[i] = std::isfinite(inL[i]) ? inL[i] : 0.0f;
+    wetR[i] = std::isfinite(inR[i]) ? inR[i] : 0.0f;
+  }
+  ApplyInputGate(wetL, wetR, n);
+  for (int i = 0; i < n; ++i) driveStage_.Process(wetL + i, wetR + i, 1);
+  std::copy_n(wetL, n, dryL_.data());
+  std::copy_n(wetR, n, dryR_.data());
+  ProcessModesBlended(n);
+  MixAndLevel(outL, outR, n);
   trem_.SetGrid(tremGrid_);
   repeat_.SetGrid(modeGrid_);
   echoMid_.SetGrid(modeGrid_);
   echoL_.SetGrid(modeGrid_);
   echoR_.SetGrid(modeGrid_);
   loops_.SetGrid(modeGrid_);
-  for (int i = 0; i < n; ++i) {
-    // A non-finite sample from upstream would otherwise stick in the gate's
-    // envelope and every filter state after it.
-    wetL_[static_cast<std::size_t>(i)] = std::isfinite(inL[i]) ? inL[i] : 0.0f;
-    wetR_[static_cast<std::size_t>(i)] = std::isfinite(inR[i]) ? inR[i] : 0.0f;
+}
+
+void VrindlesEngine::ProcessModesBlended(int n) {
+  // The weights and the repeat-engine blend move frame by frame whatever the
+  // modes do, so they are formed for the whole block first.
+  for (int m = 0; m < 3; ++m) {
+    SmoothedValue& weight = modeWeight_[static_cast<std::size_t>(m)];
+    float* w = weight_[static_cast<std::size_t>(m)].data();
+    for (int i = 0; i < n; ++i) {
+      double v = weight.Next();
+      if (std::fabs(v) < 1e-9) {
+        v = 0.0;
+        weight.current = 0.0;
+      }
+      w[i] = static_cast<float>(v);
+    }
   }
-  ApplyInputGate(wetL_.data(), wetR_.data(), n);
-  driveStage_.Process(wetL_.data(), wetR_.data(), n);
-  CopyFrames(wetL_.data(), dryL_.data(), n);
-  CopyFrames(wetR_.data(), dryR_.data(), n);
-  ProcessModesBlended(n);
-  dirtStage_.Process(wetL_.data(), wetR_.data(), n, bus_);
-  MixAndLevel(outL, outR, n);
+  for (int i = 0; i < n; ++i) {
+    double b = repeatEngineBlend_.Next();
+    if (!(b >= 1e-6)) {
+      b = 0.0;
+      repeatEngineBlend_.current = 0.0;
+    } else if (b > 0.999999) {
+      b = 1.0;
+      repeatEngineBlend_.current = 1.0;
+    }
+    repeatBlend_[static_cast<std::size_t>(i)] = b;
+    std::uint8_t c = static_cast<std::uint8_t>(BlendClass(b) << kRepeatBlendShift);
+    for (int m = 0; m < 3; ++m) {
+      if (static_cast<double>(weight_[static_cast<std::size_t>(m)][static_cast<std::size_t>(i)]) > 1e-4) c |= kActiveBit[m];
+    }
+    frameClass_[static_cast<std::size_t>(i)] = c;
+  }
+  // The preserve-stereo blend moves only on frames that run the legacy echo:
+  // each frame's is stepped once, in frame order, as the runs reach it.
+  classified_ = 0;
+  for (int s = 0; s < n;) {
+    const int e = SegmentEnd(s, n);
+    ProcessModeRun(s, e - s);
+    s = e;
+  }
+}
+
+void VrindlesEngine::ClassifyFrame(int i) {
+  if (i < classified_) return;
+  classified_ = i + 1;
+  const std::size_t k = static_cast<std::size_t>(i);
+  const std::uint8_t c = frameClass_[k];
+  if ((c & kActiveBit[kRepeat]) == 0 || RepeatClass(c) == 2) return;
+  double p = preserveStereoBlend_.Next();
+  const double t = on(kEchoPreserveStereo) ? 1.0 : 0.0;
+  if (std::fabs(p - t) < 1e-6) {
+    p = t;
+    preserveStereoBlend_.current = t;
+  }
+  stereoBlend_[k] = p;
+  frameClass_[k] = static_cast<std::uint8_t>(c | (BlendClass(p) << kStereoBlendShift));
+}
+
+// The end of the run of frames from s that share one branch of every mode,
+// with no chaos walk step after its first frame.
+int VrindlesEngine::SegmentEnd(int s, int n) {
+  const std::uint32_t walk = static_cast<std::uint32_t>(ChaosBus::kWalkInterval);
+  const std::uint32_t sinceWalk = walkCounter_ % walk;
+  int limit = std::min(n, s + static_cast<int>(walk - sinceWalk));
+  // The tape stage derives its stream on the first frame it sees after a
+  // reseed; that frame runs alone, so the draw keeps its place behind the
+  // modes' draws of the same frame and ahead of the next frame's.
+  if (dirtStage_.NeedsStream(bus_)) limit = s + 1;
+  ClassifyFrame(s);
+  const std::uint8_t c = frameClass_[static_cast<std::size_t>(s)];
+  int e = s + 1;
+  for (; e < limit; ++e) {
+    ClassifyFrame(e);
+    if (frameClass_[static_cast<std::size_t>(e)] != c) break;
+  }
+  return e;
+}
+
+void VrindlesEngine::ProcessModeRun(int s, int len) {
+  if (walkCounter_ % static_cast<std::uint32_t>(ChaosBus::kWalkInterval) == 0u) bus_.StepWalks(sampleRate_);
+  walkCounter_ += static_cast<std::uint32_t>(len);
+  const std::uint8_t c = frameClass_[static_cast<std::size_t>(s)];
+  float* accL = accL_.data() + s;
+  float* accR = accR_.data() + s;
+  std::fill_n(accL, len, 0.0f);
+  std::fill_n(accR, len, 0.0f);
+  float* wetL = wetL_.data() + s;
+  float* wetR = wetR_.data() + s;
+  float* modeL = modeL_.data() + s;
+  float* modeR = modeR_.data() + s;
+  for (int m = 0; m < 3; ++m) {
+    if ((c & kActiveBit[m]) == 0) {
+      if (m == kRepeat) {
+        repeat_.Capture(wetL, wetR, len);
+        FeedEchoes(s, len);
+      } else if (m == kLoops) {
+        RecordIntoIdleLooper(s, len);
+      }
+      continue;
+    }
+    std::copy_n(wetL, len, modeL);
+    std::copy_n(wetR, len, modeR);
+    if (m == kTrem) {
+      for (int i = 0; i < len; ++i) {
+        trem_.SetGrid(TremGridAt(s + i));
+        trem_.Process(modeL + i, modeR + i, 1, bus_);
+      }
+    } else if (m == kLoops) {
+      for (int i = 0; i < len; ++i) {
+        loops_.SetGrid(ModeGridAt(s + i));
+        loops_.Process(modeL + i, modeR + i, 1, bus_);
+      }
+    } else if (RepeatClass(c) == 2) {
+      repeat_.Process(modeL, modeR, len, bus_);
+      FeedEchoes(s, len);
+    } else {
+      ProcessLegacyEchoRun(s, len);
+    }
+    const float* w = weight_[static_cast<std::size_t>(m)].data() + s;
+    for (int i = 0; i < len; ++i) {
+      accL[i] = accL[i] + w[i] * modeL[i];
+      accR[i] = accR[i] + w[i] * modeR[i];
+    }
+  }
+  std::copy_n(accL, len, wetL);
+  std::copy_n(accR, len, wetR);
+  for (int i = 0; i < len; ++i) dirtStage_.Process(wetL + i, wetR + i, 1, bus_);
+}
+
+void VrindlesEngine::FeedEchoes(int s, int len) {
+  const float* wetL = wetL_.data() + s;
+  const float* wetR = wetR_.data() + s;
+  echoMid_.Feed(wetL, wetR, len);
+  echoL_.Feed(wetL, wetL, len);
+  echoR_.Feed(wetR, wetR, len);
+}
+
+// A faded-out looper keeps filling its ring, unless it holds a frozen loop.
+void VrindlesEngine::RecordIntoIdleLooper(int s, int len) {
+  if (loops_.freezeRequested_ && loops_.captured_) return;
+  loops_.captured_ = false;
+  const float* wetL = wetL_.data() + s;
+  const float* wetR = wetR_.data() + s;
+  float* ringL = loops_.ringL_.data();
+  float* ringR = loops_.ringR_.data();
+  const int size = loops_.ringSize_;
+  int at = loops_.writeIndex_;
+  for (int i = 0; i < len;) {
+    // Up to the ring's end in one stretch.
+    const int stretch = std::min(len - i, size - at);
+    std::copy_n(wetL + i, stretch, ringL + at);
+    std::copy_n(wetR + i, stretch, ringR + at);
+    i += stretch;
+    at += stretch;
+    if (at >= size) at = 0;
+  }
+  loops_.writeIndex_ = at;
+  loops_.written_ = loops_.written_ + static_cast<double>(len);
+  loops_.headsStale_ = true;
+}
+
+// REPEAT with the legacy echo in play: the echo alone (b = 0) or faded
+// against the repeat processor, and the mid echo faded against the per-side pair.
+void VrindlesEngine::ProcessLegacyEchoRun(int s, int len) {
+  const std::uint8_t c = frameClass_[static_cast<std::size_t>(s)];
+  const std::uint8_t bClass = RepeatClass(c);
+  const std::uint8_t pClass = StereoClass(c);
+  const float* wetL = wetL_.data() + s;
+  const float* wetR = wetR_.data() + s;
+  float* modeL = modeL_.data() + s;
+  float* modeR = modeR_.data() + s;
+  float* pL = repeatL_.data() + s;
+  float* pR = repeatR_.data() + s;
+  std::copy_n(wetL, len, pL);
+  std::copy_n(wetR, len, pR);
+  if (bClass == 0) {
+    repeat_.Capture(wetL, wetR, len);
+  } else {
+    repeat_.Process(pL, pR, len, bus_);
+  }
+  auto runEcho = [this, s, len](EchoMode& echo, float* l, float* r) {
+    for (int i = 0; i < len; ++i) {
+      echo.SetGrid(ModeGridAt(s + i));
+      echo.Process(l + i, r + i, 1, bus_);
+    }
+  };
+  if (pClass != 2) {
+    runEcho(echoMid_, modeL, modeR);
+  } else {
+    echoMid_.Feed(wetL, wetR, len);
+    std::fill_n(modeL, len, 0.0f);
+    std::fill_n(modeR, len, 0.0f);
+  }
+  if (pClass == 0) {
+    echoL_.Feed(wetL, wetL, len);
+    echoR_.Feed(wetR, wetR, len);
+  } else {
+    float* a1 = sideA1_.data() + s;
+    float* a2 = sideA2_.data() + s;
+    float* c1 = sideC1_.data() + s;
+    float* c2 = sideC2_.data() + s;
+    std::copy_n(wetL, len, a1);
+    std::copy_n(wetL, len, a2);
+    std::copy_n(wetR, len, c1);
+    std::copy_n(wetR, len, c2);
+    runEcho(echoL_, a1, a2);
+    runEcho(echoR_, c1, c2);
+    const double* p = stereoBlend_.data() + s;
+    for (int i = 0; i < len; ++i) {
+      const float sideL = a1[i] + a2[i];
+      const float sideR = c1[i] + c2[i];
+      modeL[i] = static_cast<float>(modeL[i] * (1.0 - p[i]) + sideL * p[i] * 0.5);
+      modeR[i] = static_cast<float>(modeR[i] * (1.0 - p[i]) + sideR * p[i] * 0.5);
+    }
+  }
+  const double* b = repeatBlend_.data() + s;
+  for (int i = 0; i < len; ++i) {
+    modeL[i] = static_cast<float>(modeL[i] * (1.0 - b[i]) + pL[i] * b[i]);
+    modeR[i] = static_cast<float>(modeR[i] * (1.0 - b[i]) + pR[i] * b[i]);
+  }
 }
 
 void VrindlesEngine::ApplyInputGate(float* left, float* right, int n) {

@@ -37,7 +37,10 @@ struct FrozenSaveResult {
 };
 
 // The whole signal processor: input gate, drive, the cross-faded modes, tape
-// wear and the dry/wet mix, run one frame at a time.
+// wear and the dry/wet mix. Every stage behaves as if the chain ran one frame
+// at a time; the block is worked stage by stage (gate and drive over the
+// whole block, then the modes and the tape stage in runs of frames, then the
+// mix), since no stage feeds an earlier one within a frame.
 class VrindlesEngine {
  public:
   VrindlesEngine();
@@ -56,6 +59,8 @@ class VrindlesEngine {
   void SetHostBeatPosition(double quarterNotes);
 
   void Process(const float* inL, const float* inR, float* outL, float* outR, int frames);
+  // The chain for frames frames under the grids as they stand (Process
+  // expresses them frame by frame before it runs the chain).
   void ProcessSample(const float* inL, const float* inR, float* outL, float* outR, int frames);
   void ApplyInputGate(float* left, float* right, int frames);
 
@@ -120,10 +125,20 @@ class VrindlesEngine {
   void ComputeGrid(int frames);
   void ExpressGridForFrame(GridTrack& track, GridInfo& grid, int frame, int frames);
   void DetectModeSwitch();
-  void ProcessModesBlended(int frames);
-  void FeedEchoes(int frames);
-  void RecordIntoIdleLooper(int frames);
-  void ProcessLegacyEchoBlend(int frames, double repeatBlend);
+  // The chain over frames [0, n) of the scratch buffers, whose per-frame
+  // grids are already in the grid arrays.
+  void RunChain(const float* inL, const float* inR, float* outL, float* outR, int n);
+  void ExpressGrids(int first, int n, int frames);
+  void HoldGrids(int n);
+  GridInfo ModeGridAt(int i) const;
+  GridInfo TremGridAt(int i) const;
+  void ProcessModesBlended(int n);
+  int SegmentEnd(int start, int n);
+  void ClassifyFrame(int i);
+  void ProcessModeRun(int s, int len);
+  void FeedEchoes(int s, int len);
+  void RecordIntoIdleLooper(int s, int len);
+  void ProcessLegacyEchoRun(int s, int len);
   void MixAndLevel(float* outL, float* outR, int frames);
   void AdoptStagedLooper();
   void InvalidateCheckpoint();
@@ -176,6 +191,19 @@ class VrindlesEngine {
   double gateRelease_ = 1.0;
   std::vector<float> wetL_, wetR_, dryL_, dryR_, accL_, accR_, modeL_, modeR_;
   std::array<std::vector<float>, 3> weight_;
+  // Copies the REPEAT blend hands to the repeat processor and the per-side
+  // echoes, frame by frame.
+  std::vector<float> repeatL_, repeatR_, sideA1_, sideA2_, sideC1_, sideC2_;
+  // Per frame of the block: the repeat-engine and preserve-stereo blends,
+  // and which branch each mode takes (a run of frames shares all of them).
+  std::vector<double> repeatBlend_, stereoBlend_;
+  std::vector<std::uint8_t> frameClass_;
+  // Per frame of the block: the grids' phases and tick offsets.
+  std::vector<double> tremPhase_, modePhase_;
+  std::vector<std::int32_t> tremTick_, modeTick_;
+  bool firstFrameJumped_[2] = {false, false};
+  // Frames of the block whose class is final (stereo blend stepped).
+  int classified_ = 0;
 
   std::array<GridTrack, 2> gridTrack_{};
   // Frames every scratch buffer holds (they are always resized together).
