@@ -144,12 +144,14 @@ void TremMode::SnapParams() {
   shapeSmooth_.Snap();
 }
 
-double TremMode::Envelope(double x, double shape) const {
+double TremMode::Envelope(double x, double shape) const { return EnvelopeFrom(x, emath::Sin(x), shape); }
+
+// The sine of x comes in from the caller, which often has it already.
+double TremMode::EnvelopeFrom(double x, double sine, double shape) const {
   const double m = 3.0 * Clamp01Safe(shape);
   const double y = (x - kHalfPi) / kTwoPi;
   // Position in the cycle counted from the sine's peak.
   const double f = y - std::floor(y);
-  const double sine = emath::Sin(x);
 
   // Only the two waves of the current morph segment are evaluated.
   const auto triangle = [f] { return 1.0 - 4.0 * std::min(f, 1.0 - f); };
@@ -205,8 +207,8 @@ void TremMode::DrawCycleEvents(double pM, double pF, double c, double cycleLengt
   if (u4 < pF) flickerRemaining_ = TruncToInt32((0.12 + 0.08 * u5) * sampleRate_);
 }
 
-double TremMode::ChannelGain(double phi, double s, double dn) const {
-  double e = Envelope(phi, s);
+double TremMode::ChannelGain(double phi, double sinPhi, double s, double dn) const {
+  double e = EnvelopeFrom(phi, sinPhi, s);
   if (multiplierMix_ != 0.0) {
     // Scaling about the peak keeps the multiplied wave's peak on the plain one's.
     const double fromPeak = phi - kHalfPi;
@@ -220,35 +222,43 @@ double TremMode::ChannelGain(double phi, double s, double dn) const {
   return 1.0 - 0.5 * dn * (1.0 - e);
 }
 
-void TremMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
-  if (frames < 1) return;
-
-  // Chaos inputs. A NaN amount counts as none rather than poisoning the phase.
+// The chaos inputs of one call; the bus does not move during a call but for
+// the draw that derives the private stream.
+TremMode::CallInputs TremMode::BeginCall(ChaosBus& bus) {
+  CallInputs in;
+  // A NaN amount counts as none rather than poisoning the phase.
   const double A = std::isnan(bus.amount) ? 0.0 : bus.amount;
-  const double c = Clamp(A, 0.0, 1.0);
-  const double a = Clamp(bus.Smoothed(0) * A, -A, A);
-  const double b = Clamp(bus.Smoothed(1) * A, -A, A);
+  in.c = Clamp(A, 0.0, 1.0);
+  in.a = Clamp(bus.Smoothed(0) * A, -A, A);
+  in.b = Clamp(bus.Smoothed(1) * A, -A, A);
 
   // The private stream follows the bus seed; it is taken only once chaos is in
   // use, so the bus's draw order is untouched while "CHAOS" stays at 0.
-  if (c > 0.0 && (!seeded_ || seedEpoch_ != bus.epoch)) {
+  if (in.c > 0.0 && (!seeded_ || seedEpoch_ != bus.epoch)) {
     rng_ = bus.DerivePrivateStream();
     seeded_ = true;
     seedEpoch_ = bus.epoch;
   }
+  in.pM = Clamp((in.c - 0.7) / 0.3, 0.0, 1.0);
+  in.pF = Clamp(0.2 * (in.c - 0.5), 0.0, 1.0);
+  in.mixTarget = in.pM > 0.0 ? 1.0 : 0.0;
+  in.fadeStep = 1.0 / (0.005 * sampleRate_);
+  return in;
+}
 
-  const double n = static_cast<double>(frames);
-  const double dt = n / sampleRate_;
+// The smoothed rate and depth after a step of dt, and the wave constants for
+// that rate; returns the rate, and the depth in d.
+double TremMode::StepControls(const CallInputs& in, double dt, double& d) {
   rateSmooth_.Advance(dt);
   const double r0 = rateSmooth_.current;
-  vibratoSmooth_.target = kMaxVibratoMs * (c * c);
+  vibratoSmooth_.target = kMaxVibratoMs * (in.c * in.c);
   depthSmooth_.target = depth_;
   depthSmooth_.Advance(dt);
   const double d0 = depthSmooth_.current;
 
-  double r = r0 * (1.0 + 0.35 * a);
+  double r = r0 * (1.0 + 0.35 * in.a);
   if (r < 0.01) r = 0.01;
-  const double d = Clamp(d0 * (1.0 + 0.25 * b), 0.0, 1.0);
+  d = Clamp(d0 * (1.0 + 0.25 * in.b), 0.0, 1.0);
 
   if (r != pulseRiseRate_) {
     // The fraction of a cycle that lasts 1 ms.
@@ -260,16 +270,15 @@ void TremMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
     softKnee_ = emath::Sin(0.006 * kPi * std::min(r, 83.33333333333333));
     softKneeRate_ = r;
   }
+  return r;
+}
 
-  const double pM = Clamp((c - 0.7) / 0.3, 0.0, 1.0);
-  const double pF = Clamp(0.2 * (c - 0.5), 0.0, 1.0);
-
-  const double cycleLength = sampleRate_ / r;
+// The phase step of a call of n frames, pulled toward the host's beat.
+double TremMode::PhaseStep(double r, double n, bool hostRunning, double gridPhase) const {
   double inc = kTwoPi * r / sampleRate_;
-
-  if (grid_.hostRunning && holdRemaining_ <= 0) {
+  if (hostRunning && holdRemaining_ <= 0) {
     // A division boundary should fall on the wave's peak.
-    const double target = kTwoPi * grid_.phase + kHalfPi;
+    const double target = kTwoPi * gridPhase + kHalfPi;
     double e = target - phase_;
     e -= kTwoPi * std::floor(e / kTwoPi);
     if (e > kPi) e -= kTwoPi;
@@ -278,79 +287,117 @@ void TremMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
     const double limit = std::min(0.75 * inc * n, kPullPer512 * n / 512.0);
     inc += Clamp(e, -limit, limit) / n;
   }
+  return inc;
+}
 
-  const double mixTarget = pM > 0.0 ? 1.0 : 0.0;
-  const double fadeStep = 1.0 / (0.005 * sampleRate_);
+inline void TremMode::Sample(float& left, float& right, const CallInputs& in, double r, double d, double inc) {
+  if (cycleStart_ && seeded_) DrawCycleEvents(in.pM, in.pF, in.c, sampleRate_ / r);
 
-  for (int i = 0; i < frames; ++i) {
-    if (cycleStart_ && seeded_) DrawCycleEvents(pM, pF, c, cycleLength);
+  const std::int32_t h = holdRemaining_;
+  if (h > 0) --holdRemaining_;
 
-    const std::int32_t h = holdRemaining_;
-    if (h > 0) --holdRemaining_;
+  double levelTarget = 1.0;
+  double activeTarget = 0.0;
+  if (flickerRemaining_ <= 0) {
+    flickerSamples_ = 0;
+    flickerLevel_ = 1.0;
+  } else {
+    --flickerRemaining_;
+    if (flickerSamples_ % 32u == 0u) flickerLevel_ = 0.2 + 0.8 * NextUniform();
+    ++flickerSamples_;
+    levelTarget = flickerLevel_;
+    activeTarget = 1.0;
+  }
+  flickerLevelSmooth_ += (levelTarget - flickerLevelSmooth_) * coef1ms_;
+  flickerActiveSmooth_ += (activeTarget - flickerActiveSmooth_) * coef5ms_;
 
-    double levelTarget = 1.0;
-    double activeTarget = 0.0;
-    if (flickerRemaining_ <= 0) {
-      flickerSamples_ = 0;
-      flickerLevel_ = 1.0;
-    } else {
-      --flickerRemaining_;
-      if (flickerSamples_ % 32u == 0u) flickerLevel_ = 0.2 + 0.8 * NextUniform();
-      ++flickerSamples_;
-      levelTarget = flickerLevel_;
-      activeTarget = 1.0;
-    }
-    flickerLevelSmooth_ += (levelTarget - flickerLevelSmooth_) * coef1ms_;
-    flickerActiveSmooth_ += (activeTarget - flickerActiveSmooth_) * coef5ms_;
+  const double g = (1.0 + flickerActiveSmooth_ * (flickerLevelSmooth_ - 1.0)) * (softCycle_ ? 0.15 : 1.0);
+  depthScale_ += (g - depthScale_) * coef5ms_;
+  const double dn = depthScale_ * d;
 
-    const double g = (1.0 + flickerActiveSmooth_ * (flickerLevelSmooth_ - 1.0)) * (softCycle_ ? 0.15 : 1.0);
-    depthScale_ += (g - depthScale_) * coef5ms_;
-    const double dn = depthScale_ * d;
+  const double phiL = phase_;
+  const double phiR = phase_ + stereoPhase_;
 
-    const double phiL = phase_;
-    const double phiR = phase_ + stereoPhase_;
+  shapeSmooth_.Next();
+  const double s = shapeSmooth_.current;
 
-    shapeSmooth_.Next();
-    const double s = shapeSmooth_.current;
+  multiplierMix_ += (in.mixTarget - multiplierMix_) * coef5ms_;
+  multiplierFade_ = std::min(1.0, multiplierFade_ + in.fadeStep);
 
-    multiplierMix_ += (mixTarget - multiplierMix_) * coef5ms_;
-    multiplierFade_ = std::min(1.0, multiplierFade_ + fadeStep);
+  // With no stereo offset both channels see the same phase, bit for bit;
+  // the gain and the delay are pure functions of it, so one evaluation serves both.
+  const bool samePhase = phiR == phiL && std::signbit(phiR) == std::signbit(phiL);
 
-    // With no stereo offset both channels see the same phase, bit for bit;
-    // the gain and the delay are pure functions of it, so one evaluation serves both.
-    const bool samePhase = phiR == phiL && std::signbit(phiR) == std::signbit(phiL);
+  vibratoSmooth_.Next();
+  const double D = vibratoSmooth_.current * 0.001 * sampleRate_;
 
-    double gainL = 1.0;
-    double gainR = 1.0;
-    if (dn != 0.0) {
-      gainL = ChannelGain(phiL, s, dn);
-      gainR = samePhase ? gainL : ChannelGain(phiR, s, dn);
-    }
+  // The left phase's sine feeds the wave, its cosine the vibrato: one
+  // reduction serves both when both are wanted.
+  double sinL = 0.0;
+  double cosL = 0.0;
+  if (dn != 0.0 && D != 0.0) {
+    emath::SinCos(phiL, sinL, cosL);
+  } else if (dn != 0.0) {
+    sinL = emath::Sin(phiL);
+  } else if (D != 0.0) {
+    cosL = emath::Cos(phiL);
+  }
 
-    vibratoSmooth_.Next();
-    const double D = vibratoSmooth_.current * 0.001 * sampleRate_;
-    double delayL = 0.0;
-    double delayR = 0.0;
-    if (D != 0.0) {
-      delayL = D * (1.0 - emath::Cos(phiL)) / 2.0;
-      delayR = samePhase ? delayL : D * (1.0 - emath::Cos(phiR)) / 2.0;
-    }
+  double gainL = 1.0;
+  double gainR = 1.0;
+  if (dn != 0.0) {
+    gainL = ChannelGain(phiL, sinL, s, dn);
+    gainR = samePhase ? gainL : ChannelGain(phiR, emath::Sin(phiR), s, dn);
+  }
 
-    const float readL = WriteAndRead(ringL_, left[i], delayL);
-    const float readR = WriteAndRead(ringR_, right[i], delayR);
-    left[i] = static_cast<float>(static_cast<double>(readL) * gainL);
-    right[i] = static_cast<float>(static_cast<double>(readR) * gainR);
+  double delayL = 0.0;
+  double delayR = 0.0;
+  if (D != 0.0) {
+    delayL = D * (1.0 - cosL) / 2.0;
+    delayR = samePhase ? delayL : D * (1.0 - emath::Cos(phiR)) / 2.0;
+  }
 
-    if (h <= 0) {
-      phase_ += inc;
-      if (phase_ >= kTwoPi) {
-        phase_ -= kTwoPi;
-        // Only a rate above the sample rate can leave more than one turn.
-        if (phase_ >= kTwoPi) phase_ = emath::Fmod(phase_, kTwoPi);
-        cycleStart_ = true;
-      }
+  const float readL = WriteAndRead(ringL_, left, delayL);
+  const float readR = WriteAndRead(ringR_, right, delayR);
+  left = static_cast<float>(static_cast<double>(readL) * gainL);
+  right = static_cast<float>(static_cast<double>(readR) * gainR);
+
+  if (h <= 0) {
+    phase_ += inc;
+    if (phase_ >= kTwoPi) {
+      phase_ -= kTwoPi;
+      // Only a rate above the sample rate can leave more than one turn.
+      if (phase_ >= kTwoPi) phase_ = emath::Fmod(phase_, kTwoPi);
+      cycleStart_ = true;
     }
   }
+}
+
+void TremMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
+  if (frames < 1) return;
+  const CallInputs in = BeginCall(bus);
+  const double n = static_cast<double>(frames);
+  double d;
+  const double r = StepControls(in, n / sampleRate_, d);
+  const double inc = PhaseStep(r, n, grid_.hostRunning, grid_.phase);
+  for (int i = 0; i < frames; ++i) Sample(left[i], right[i], in, r, d, inc);
+}
+
+void TremMode::ProcessEachFrame(float* left, float* right, int frames, ChaosBus& bus, bool hostRunning,
+                                const double* gridPhase) {
+  if (frames < 1) return;
+  // What a one-frame call does once, for each frame; the chaos inputs and
+  // the stream derivation are the same for every frame of the run.
+  const CallInputs in = BeginCall(bus);
+  const double dt = 1.0 / sampleRate_;
+  for (int i = 0; i < frames; ++i) {
+    double d;
+    const double r = StepControls(in, dt, d);
+    const double inc = PhaseStep(r, 1.0, hostRunning, gridPhase[i]);
+    Sample(left[i], right[i], in, r, d, inc);
+  }
+  grid_.hostRunning = hostRunning;
+  grid_.phase = gridPhase[frames - 1];
 }
 
 }  // namespace vrindles

@@ -36,6 +36,10 @@ class TremMode : public ModeProcessor {
   void Reset() override;
   void SetMacros(double macro, double shape) override;
   void Process(float* left, float* right, int frames, ChaosBus& bus) override;
+  // Exactly what frames calls of one frame each do, the grid of frame i
+  // having hostRunning and phase gridPhase[i] (the engine's chain).
+  void ProcessEachFrame(float* left, float* right, int frames, ChaosBus& bus, bool hostRunning,
+                        const double* gridPhase);
   // The argument is a rate in Hz, not a time; non-positive means 0.5 Hz.
   void SetTimePlain(double rateHz) override;
   void SetGrid(const GridInfo& grid) override;
@@ -75,9 +79,25 @@ class TremMode : public ModeProcessor {
   const SmoothedValue& VibratoSmoother() const { return vibratoSmooth_; }
 
  private:
+  // What one call takes from the bus, and what follows from it alone.
+  struct CallInputs {
+    double c = 0.0;   // "CHAOS" limited to 0..1
+    double a = 0.0;   // rate modulation
+    double b = 0.0;   // depth modulation
+    double pM = 0.0;  // chance of a multiplier draw
+    double pF = 0.0;  // chance of a depth flicker
+    double mixTarget = 0.0;
+    double fadeStep = 0.0;
+  };
+
+  CallInputs BeginCall(ChaosBus& bus);
+  double StepControls(const CallInputs& in, double dt, double& depth);
+  double PhaseStep(double rate, double frames, bool hostRunning, double gridPhase) const;
+  void Sample(float& left, float& right, const CallInputs& in, double rate, double depth, double inc);
+  double EnvelopeFrom(double phase, double sine, double shape) const;
   double NextUniform();
   void DrawCycleEvents(double pM, double pF, double c, double cycleLength);
-  double ChannelGain(double phi, double shape, double depth) const;
+  double ChannelGain(double phi, double sinPhi, double shape, double depth) const;
 
   double sampleRate_ = 48000.0;
   double phase_ = 0.0;

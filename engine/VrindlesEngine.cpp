@@ -607,10 +607,7 @@ void VrindlesEngine::ProcessModeRun(int s, int len) {
     std::copy_n(wetL, len, modeL);
     std::copy_n(wetR, len, modeR);
     if (m == kTrem) {
-      for (int i = 0; i < len; ++i) {
-        trem_.SetGrid(TremGridAt(s + i));
-        trem_.Process(modeL + i, modeR + i, 1, bus_);
-      }
+      trem_.ProcessEachFrame(modeL, modeR, len, bus_, tremGrid_.hostRunning, tremPhase_.data() + s);
     } else if (m == kLoops) {
       for (int i = 0; i < len; ++i) {
         loops_.SetGrid(ModeGridAt(s + i));
