@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "EngineMath.h"
+
 namespace vrindles {
 
 namespace {
@@ -25,7 +27,7 @@ constexpr double kBypassSnap = 1e-12;
 
 inline double Smoothstep(double t) { return t * t * (3.0 - 2.0 * t); }
 
-inline double OnePoleCoef(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
+inline double OnePoleCoef(double seconds, double rate) { return 1.0 - emath::Exp(-1.0 / (seconds * rate)); }
 
 // Glides toward the target and lands on it exactly once close enough, so that
 // equality tests against the target are meaningful.
@@ -63,14 +65,14 @@ inline void ZeroFuzz(Drive::ChannelState& s) {
 Drive::Coeffs Candidates(double x) {
   Drive::Coeffs c;
   c.odGain = 1.0 + 30.0 * x;
-  c.odLevel = 1.0 / (1.0 + 8.405 * std::tanh((1.0 + 30.0 * x) / 37.5));
+  c.odLevel = 1.0 / (1.0 + 8.405 * emath::Tanh((1.0 + 30.0 * x) / 37.5));
   c.fuzzGain = 1.0 + 80.0 * x;
-  c.fuzzLevel = 0.193 / std::max(1e-9, 0.55 * std::tanh((1.0 + 80.0 * x) / 2.2));
+  c.fuzzLevel = 0.193 / std::max(1e-9, 0.55 * emath::Tanh((1.0 + 80.0 * x) / 2.2));
   c.octaveMix = 0.6 * std::clamp((x - 0.2) / 0.8, 0.0, 1.0);
   c.openBias = 0.18 * x;
   c.chokeBias = 0.65 * x + 0.15;
-  c.gateOpen = std::pow(10.0, (14.0 * x - 30.0) / 20.0);
-  c.gateClosed = std::pow(10.0, (14.0 * x - 45.0) / 20.0);
+  c.gateOpen = emath::Pow(10.0, (14.0 * x - 30.0) / 20.0);
+  c.gateClosed = emath::Pow(10.0, (14.0 * x - 45.0) / 20.0);
   return c;
 }
 
@@ -89,10 +91,10 @@ void Drive::Reset() {
   const double rate4 = 4.0 * rate;
   bypassCoef_ = OnePoleCoef(0.01, rate);
   voiceCoef_ = OnePoleCoef(0.01, rate);
-  bandLowPole_ = std::exp(-kTwoPi * 720.0 / rate4);
-  bandHighPole_ = std::exp(-kTwoPi * 9000.0 / rate4);
-  fuzzHp1Pole_ = std::exp(-kTwoPi * 250.0 / rate4);
-  fuzzHp2Pole_ = std::exp(-kTwoPi * 30.0 / rate4);
+  bandLowPole_ = emath::Exp(-kTwoPi * 720.0 / rate4);
+  bandHighPole_ = emath::Exp(-kTwoPi * 9000.0 / rate4);
+  fuzzHp1Pole_ = emath::Exp(-kTwoPi * 250.0 / rate4);
+  fuzzHp2Pole_ = emath::Exp(-kTwoPi * 30.0 / rate4);
   envCoef_ = OnePoleCoef(0.005, rate);
   peakCoef_ = OnePoleCoef(10.0, rate);
 
@@ -118,8 +120,8 @@ void Drive::ApplyLevel459(Coeffs& coeffs, double drive) const {
     odDb = kOdMakeupDb[i - 1] + (kOdMakeupDb[i] - kOdMakeupDb[i - 1]) * t;
     fzDb = kFzMakeupDb[i - 1] + (kFzMakeupDb[i] - kFzMakeupDb[i - 1]) * t;
   }
-  coeffs.odLevel *= std::pow(10.0, odDb / 20.0);
-  coeffs.fuzzLevel *= std::pow(10.0, fzDb / 20.0);
+  coeffs.odLevel *= emath::Pow(10.0, odDb / 20.0);
+  coeffs.fuzzLevel *= emath::Pow(10.0, fzDb / 20.0);
   // Clamped below as well: a negative drive must not overshoot the fade.
   const double fadeT = x >= 0.04 ? 1.0 : std::max(0.0, x / 0.04);
   coeffs.lowDriveFade = Smoothstep(fadeT);
@@ -171,9 +173,9 @@ double Drive::VoiceKernel(double v, ChannelState& state, const Coeffs& coeffs, d
   const double d = state.bandHigh * coeffs.odGain;
   double q;
   if (d > 1.05) {
-    q = 1.05 + 0.62 * (1.0 - std::exp(-(d - 1.05) / 0.62));
+    q = 1.05 + 0.62 * (1.0 - emath::Exp(-(d - 1.05) / 0.62));
   } else if (d < -0.62) {
-    q = -0.62 - 0.33 * (1.0 - std::exp((d + 0.62) / 0.33));
+    q = -0.62 - 0.33 * (1.0 - emath::Exp((d + 0.62) / 0.33));
   } else {
     q = d;
   }
@@ -250,9 +252,9 @@ inline Lanes KernelStep(Lanes v, PairFilters& st, const Drive::Coeffs& c, const 
     for (int lane = 0; lane < 2; ++lane) {
       const double x = d[lane];
       if (x > 1.05) {
-        q[lane] = 1.05 + 0.62 * (1.0 - std::exp(-(x - 1.05) / 0.62));
+        q[lane] = 1.05 + 0.62 * (1.0 - emath::Exp(-(x - 1.05) / 0.62));
       } else if (x < -0.62) {
-        q[lane] = -0.62 - 0.33 * (1.0 - std::exp((x + 0.62) / 0.33));
+        q[lane] = -0.62 - 0.33 * (1.0 - emath::Exp((x + 0.62) / 0.33));
       }
     }
   }
@@ -296,110 +298,6 @@ void Drive::ClearChannels() {
   pairHistories_ = PairHistories{};
 }
 
-void Drive::ProcessPair(double inL, double inR, double& outL, double& outR, double dcPole, double voiceMix,
-                        bool fuzzOn) {
-  ChannelState* const st[2] = {&left_, &right_};
-  PairHistories& hist = pairHistories_;
-  const Coeffs& c = coeffs_;
-  const Lanes in{inL, inR};
-  // One minus each pole, formed once per frame rather than at every use.
-  const double steps[6] = {1.0 - bandLowPole_, 1.0 - bandHighPole_, 1.0 - c.odTonePole,
-                           1.0 - fuzzHp1Pole_,  1.0 - fuzzHp2Pole_,  1.0 - c.fuzzTonePole};
-
-  // Every sum keeps its order, newest tap first, and starts from +0 as a
-  // plain accumulation does (so a -0 product still sums to +0).
-  // The output depends only on earlier frames (the last decimator is fed a
-  // frame late), so it is formed first and its chain overlaps the rest.
-  {
-    const Lanes aligned0 = hist.align.Tap(0);
-    hist.down1.Push(aligned0);
-    const Lanes a1Late = hist.down1Delay.Tap(5);
-    Lanes acc = Splat(0.0) + kH1[0] * aligned0;
-    for (std::int32_t k = 1; k < 12; ++k) acc += kH1[k] * hist.down1.Tap(k);
-    const Lanes z = acc + 0.5 * a1Late;
-    const Lanes dcIn{left_.dcIn, right_.dcIn};
-    const Lanes dcOut{left_.dcOut, right_.dcOut};
-    const Lanes out = z - dcIn + dcPole * dcOut;
-    left_.dcIn = z[0];
-    right_.dcIn = z[1];
-    left_.dcOut = out[0];
-    right_.dcOut = out[1];
-    outL = out[0];
-    outR = out[1];
-  }
-
-  Lanes gate = Splat(1.0);
-  Lanes bias = Splat(0.0);
-  for (int ch = 0; ch < 2; ++ch) {
-    ChannelState& state = *st[ch];
-    const double s = in[ch];
-    state.env += (std::fabs(s) - state.env) * envCoef_;
-    if (state.env < 1e-12) state.env = 0.0;
-    state.peak = state.env > state.peak ? state.env : state.peak + (state.env - state.peak) * peakCoef_;
-    state.peak = std::max(state.peak, kPeakFloor);
-    if (fuzzOn) {
-      if (state.env < kExpanderKnee) gate[ch] = std::pow(state.env / kExpanderKnee, 6.0);
-      const double hi = c.gateOpen * state.peak;
-      const double lo = c.gateClosed * state.peak;
-      double choke;
-      if (state.env >= hi) {
-        choke = 0.0;
-      } else if (state.env <= lo) {
-        choke = 1.0;
-      } else {
-        choke = Smoothstep((hi - state.env) / (hi - lo));
-      }
-      bias[ch] = c.openBias + choke * (-(c.chokeBias + 0.44) - c.openBias);
-    }
-  }
-
-  PairFilters filters(left_, right_);
-
-  Lanes u0;
-  Lanes u1;
-  {
-    hist.up1.Push(in);
-    Lanes acc = Splat(0.0) + kH1[0] * in;
-    for (std::int32_t k = 1; k < 12; ++k) acc += kH1[k] * hist.up1.Tap(k);
-    u0 = 2.0 * acc;
-    u1 = hist.up1.Tap(5);
-  }
-
-  Lanes y4aFirst = Splat(0.0);
-  Lanes r0 = Splat(0.0);
-  for (int i = 0; i < 2; ++i) {
-    const Lanes u = i == 0 ? u0 : u1;
-    hist.up2.Push(u);
-    Lanes acc = Splat(0.0) + kH2[0] * u;
-    acc += kH2[1] * (i == 0 ? hist.up2.Tap(1) : u0);
-    for (std::int32_t k = 2; k < 6; ++k) acc += kH2[k] * hist.up2.Tap(k);
-    const Lanes x4a = 2.0 * acc;
-    const Lanes x4b = hist.up2.Tap(2);
-
-    const Lanes y4a = KernelStep(x4a, filters, c, steps, voiceMix, fuzzOn, gate, bias);
-    const Lanes y4b = KernelStep(x4b, filters, c, steps, voiceMix, fuzzOn, gate, bias);
-
-    hist.down2.Push(y4a);
-    const Lanes late = hist.down2Delay.PushDelayed(y4b);
-    Lanes down = Splat(0.0) + kH2[0] * y4a;
-    down += kH2[1] * (i == 0 ? hist.down2.Tap(1) : y4aFirst);
-    for (std::int32_t k = 2; k < 6; ++k) down += kH2[k] * hist.down2.Tap(k);
-    const Lanes r = down + 0.5 * late;
-    // One double-rate sample late, so that the pair handed to the last
-    // decimator is an even/odd pair of the same base-rate frame.
-    if (i == 0) {
-      r0 = r;
-      y4aFirst = y4a;
-    } else {
-      hist.align.Push(r);
-    }
-  }
-
-  hist.down1Delay.Push(r0);
-  filters.Store(left_, 0);
-  filters.Store(right_, 1);
-}
-
 double Drive::ProcessSample(double input, ChannelState& state, const Coeffs& coeffs, double dcPole, double voiceMix,
                             bool fuzzOn) const {
   const double s = input;
@@ -411,7 +309,7 @@ double Drive::ProcessSample(double input, ChannelState& state, const Coeffs& coe
   double gate = 1.0;
   double choke = 0.0;
   if (fuzzOn) {
-    if (state.env < kExpanderKnee) gate = std::pow(state.env / kExpanderKnee, 6.0);
+    if (state.env < kExpanderKnee) gate = emath::Pow(state.env / kExpanderKnee, 6.0);
     const double hi = coeffs.gateOpen * state.peak;
     const double lo = coeffs.gateClosed * state.peak;
     if (state.env >= hi) {
@@ -461,66 +359,205 @@ double Drive::ProcessSample(double input, ChannelState& state, const Coeffs& coe
   return out;
 }
 
-void Drive::Process(float* left, float* right, int frames) {
+void Drive::Process(float* left, float* right, int frames) { Run(left, right, frames, 8); }
+
+void Drive::ProcessEachFrame(float* left, float* right, int frames) { Run(left, right, frames, 1); }
+
+void Drive::Run(float* left, float* right, int frames, int chunk) {
   if (frames < 1) return;
   if (sampleRate_ != dcPoleRate_) {
     dcPole_ = DcBlockerPole(sampleRate_);
     dcPoleRate_ = sampleRate_;
   }
-  const double dcPole = dcPole_;
   const double voiceTarget = voice_ == 1 ? 1.0 : 0.0;
   const double bypassTarget = drive_ <= 0.0 ? 1.0 : 0.0;
-
-  for (int start = 0; start < frames; start += 8) {
-    const int chunk = std::min(8, frames - start);
-    for (int i = 0; i < chunk; ++i) driveSmooth_.Next();
-    const double x = driveSmooth_.current;
-
-    for (int f = start; f < start + chunk; ++f) {
+  Work& w = work_;
+  double x = driveSmooth_.current;
+  for (int first = 0; first < frames; first += kPass) {
+    const int n = std::min(kPass, frames - first);
+    // The mixes move frame by frame, and their values alone say which frames
+    // the stage leaves untouched.
+    for (int i = 0; i < n; ++i) {
+      const int f = first + i;
+      if (f % chunk == 0) {
+        const int count = std::min(chunk, frames - f);
+        for (int k = 0; k < count; ++k) driveSmooth_.Next();
+        x = driveSmooth_.current;
+      }
       Glide(voiceMix_, voiceTarget, voiceCoef_, kVoiceSnap);
       Glide(bypassMix_, bypassTarget, bypassCoef_, kBypassSnap);
-
-      if (drive_ <= 0.0 && voiceMix_ == voiceTarget && bypassMix_ == 1.0) {
+      w.drive[i] = x;
+      w.voiceMix[i] = voiceMix_;
+      w.bypassMix[i] = bypassMix_;
+      w.idle[i] = drive_ <= 0.0 && voiceMix_ == voiceTarget && bypassMix_ == 1.0;
+    }
+    for (int i = 0; i < n;) {
+      if (w.idle[i]) {
         idle_ = true;
+        ++i;
         continue;
       }
+      int e = i + 1;
+      while (e < n && !w.idle[e]) ++e;
       if (idle_) {
         ClearChannels();
         idle_ = false;
         fuzzStale_ = false;
       }
-
-      // The candidates depend on x alone, so they are formed only when they
-      // are about to be stored; that is at most once per chunk.
-      if (x != coeffsDrive_) {
-        coeffs_ = Candidates(x);
-        coeffs_.fuzzTonePole = std::exp(-kTwoPi * 7400.0 * std::pow(2300.0 / 7400.0, x) / (4.0 * sampleRate_));
-        coeffs_.odTonePole = std::exp(-kTwoPi * 9000.0 * std::pow(2600.0 / 9000.0, x) / (4.0 * sampleRate_));
-        ApplyLevel459(coeffs_, x);
-        coeffsDrive_ = x;
-      }
-
-      if (voiceMix_ != 0.0) {
-        if (fuzzStale_) {
-          ZeroFuzz(left_);
-          ZeroFuzz(right_);
-          fuzzStale_ = false;
-        }
-      } else {
-        fuzzStale_ = true;
-      }
-      const bool fuzzOn = voiceMix_ != 0.0;
-
-      const double m = bypassMix_;
-      const double inL = left[f];
-      const double inR = right[f];
-      double yL;
-      double yR;
-      ProcessPair(inL, inR, yL, yR, dcPole, voiceMix_, fuzzOn);
-      left[f] = static_cast<float>(inL * m + yL * (1.0 - m));
-      right[f] = static_cast<float>(inR * m + yR * (1.0 - m));
+      RunChain(left + first + i, right + first + i, i, e - i);
+      i = e;
     }
   }
+}
+
+void Drive::RunChain(float* left, float* right, int c0, int n) {
+  Work& w = work_;
+  PairHistories& hist = pairHistories_;
+
+  // Base-rate input and the first interpolator: the double-rate signal is
+  // 2 sum h1[k] x[n - k], then x[n - 5]. Every sum keeps its order, newest
+  // tap first, and starts from +0 as a plain accumulation does.
+  std::copy(hist.in, hist.in + 11, w.in);
+  for (int t = 0; t < n; ++t) w.in[11 + t] = Lanes{static_cast<double>(left[t]), static_cast<double>(right[t])};
+  std::copy(hist.up, hist.up + 5, w.up);
+  for (int t = 0; t < n; ++t) {
+    const Lanes* x = w.in + 11 + t;
+    Lanes acc = Splat(0.0) + kH1[0] * x[0];
+    for (int k = 1; k < 12; ++k) acc += kH1[k] * x[-k];
+    w.up[5 + 2 * t] = 2.0 * acc;
+    w.up[5 + 2 * t + 1] = x[-5];
+  }
+  std::copy(w.in + n, w.in + n + 11, hist.in);
+
+  // Second interpolator: each double-rate sample gives 2 sum h2[k] u[m - k],
+  // then u[m - 2].
+  for (int m = 0; m < 2 * n; ++m) {
+    const Lanes* u = w.up + 5 + m;
+    Lanes acc = Splat(0.0) + kH2[0] * u[0];
+    for (int k = 1; k < 6; ++k) acc += kH2[k] * u[-k];
+    w.quad[2 * m] = 2.0 * acc;
+    w.quad[2 * m + 1] = u[-2];
+  }
+  std::copy(w.up + 2 * n, w.up + 2 * n + 5, hist.up);
+
+  // The voices at four times the rate, frame by frame with the frame's drive
+  // and mixes; the one-pole states stay in registers for the pass.
+  ChannelState* const st[2] = {&left_, &right_};
+  PairFilters filters(left_, right_);
+  double steps[6] = {1.0 - bandLowPole_, 1.0 - bandHighPole_, 1.0 - coeffs_.odTonePole,
+                     1.0 - fuzzHp1Pole_,  1.0 - fuzzHp2Pole_,  1.0 - coeffs_.fuzzTonePole};
+  for (int t = 0; t < n; ++t) {
+    const double x = w.drive[c0 + t];
+    // The candidates depend on x alone, so they are formed only when they
+    // are about to be stored; that is at most once per chunk.
+    if (x != coeffsDrive_) {
+      coeffs_ = Candidates(x);
+      coeffs_.fuzzTonePole = emath::Exp(-kTwoPi * 7400.0 * emath::Pow(2300.0 / 7400.0, x) / (4.0 * sampleRate_));
+      coeffs_.odTonePole = emath::Exp(-kTwoPi * 9000.0 * emath::Pow(2600.0 / 9000.0, x) / (4.0 * sampleRate_));
+      ApplyLevel459(coeffs_, x);
+      coeffsDrive_ = x;
+      steps[2] = 1.0 - coeffs_.odTonePole;
+      steps[5] = 1.0 - coeffs_.fuzzTonePole;
+    }
+    const double voiceMix = w.voiceMix[c0 + t];
+    if (voiceMix != 0.0) {
+      if (fuzzStale_) {
+        const Lanes zero = Splat(0.0);
+        filters.fuzzHp1 = zero;
+        filters.fuzzHp2 = zero;
+        filters.fuzzTone = zero;
+        filters.clipPrev = zero;
+        filters.rectPrev = zero;
+        fuzzStale_ = false;
+      }
+    } else {
+      fuzzStale_ = true;
+    }
+    const bool fuzzOn = voiceMix != 0.0;
+    const Coeffs& c = coeffs_;
+
+    Lanes gate = Splat(1.0);
+    Lanes bias = Splat(0.0);
+    const Lanes in = w.in[11 + t];
+    for (int ch = 0; ch < 2; ++ch) {
+      ChannelState& state = *st[ch];
+      const double s = in[ch];
+      state.env += (std::fabs(s) - state.env) * envCoef_;
+      if (state.env < 1e-12) state.env = 0.0;
+      state.peak = state.env > state.peak ? state.env : state.peak + (state.env - state.peak) * peakCoef_;
+      state.peak = std::max(state.peak, kPeakFloor);
+      if (fuzzOn) {
+        if (state.env < kExpanderKnee) gate[ch] = emath::Pow(state.env / kExpanderKnee, 6.0);
+        const double hi = c.gateOpen * state.peak;
+        const double lo = c.gateClosed * state.peak;
+        double choke;
+        if (state.env >= hi) {
+          choke = 0.0;
+        } else if (state.env <= lo) {
+          choke = 1.0;
+        } else {
+          choke = Smoothstep((hi - state.env) / (hi - lo));
+        }
+        bias[ch] = c.openBias + choke * (-(c.chokeBias + 0.44) - c.openBias);
+      }
+    }
+    Lanes* q = w.quad + 4 * t;
+    for (int j = 0; j < 4; ++j) q[j] = KernelStep(q[j], filters, c, steps, voiceMix, fuzzOn, gate, bias);
+  }
+  filters.Store(left_, 0);
+  filters.Store(right_, 1);
+
+  // First decimator: r = sum h2[k] a[m - k] + 0.5 b[m - 3] over the two
+  // quadruple-rate phases.
+  std::copy(hist.downA, hist.downA + 5, w.downA);
+  std::copy(hist.downB, hist.downB + 3, w.downB);
+  for (int m = 0; m < 2 * n; ++m) {
+    w.downA[5 + m] = w.quad[2 * m];
+    w.downB[3 + m] = w.quad[2 * m + 1];
+  }
+  std::copy(hist.lastB, hist.lastB + 12, w.lastB);
+  std::copy(hist.lastA, hist.lastA + 6, w.lastA);
+  for (int m = 0; m < 2 * n; ++m) {
+    const Lanes* a = w.downA + 5 + m;
+    Lanes down = Splat(0.0) + kH2[0] * a[0];
+    for (int k = 1; k < 6; ++k) down += kH2[k] * a[-k];
+    const Lanes r = down + 0.5 * w.downB[m];
+    // The pair handed to the last decimator is an even/odd pair of one
+    // base-rate frame.
+    if ((m & 1) == 0) {
+      w.lastA[6 + m / 2] = r;
+    } else {
+      w.lastB[12 + m / 2] = r;
+    }
+  }
+  std::copy(w.downA + 2 * n, w.downA + 2 * n + 5, hist.downA);
+  std::copy(w.downB + 2 * n, w.downB + 2 * n + 3, hist.downB);
+
+  // Last decimator, a frame behind: z = sum h1[k] b[n - 1 - k] + 0.5 a[n - 6],
+  // then the DC blocker and the bypass mix.
+  const double dcPole = dcPole_;
+  Lanes dcIn{left_.dcIn, right_.dcIn};
+  Lanes dcOut{left_.dcOut, right_.dcOut};
+  for (int t = 0; t < n; ++t) {
+    const Lanes* b = w.lastB + 12 + t - 1;
+    Lanes acc = Splat(0.0) + kH1[0] * b[0];
+    for (int k = 1; k < 12; ++k) acc += kH1[k] * b[-k];
+    const Lanes z = acc + 0.5 * w.lastA[t];
+    const Lanes out = z - dcIn + dcPole * dcOut;
+    dcIn = z;
+    dcOut = out;
+    const double m = w.bypassMix[c0 + t];
+    const Lanes in = w.in[11 + t];
+    const Lanes y = in * m + out * (1.0 - m);
+    left[t] = static_cast<float>(y[0]);
+    right[t] = static_cast<float>(y[1]);
+  }
+  left_.dcIn = dcIn[0];
+  right_.dcIn = dcIn[1];
+  left_.dcOut = dcOut[0];
+  right_.dcOut = dcOut[1];
+  std::copy(w.lastB + n, w.lastB + n + 12, hist.lastB);
+  std::copy(w.lastA + n, w.lastA + n + 6, hist.lastA);
 }
 
 }  // namespace vrindles

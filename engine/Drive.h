@@ -79,37 +79,16 @@ class Drive {
   // lane exactly the IEEE operation the scalar code does on that channel.
   using Lanes = double __attribute__((vector_size(16)));
 
-  // A History with the two channels' samples interleaved. Process keeps its
-  // histories this way; the ones inside ChannelState serve ProcessSample.
-  template <std::int32_t N>
-  struct PairHistory {
-    static_assert(N >= 1);
-    Lanes data[2 * N] = {};
-    std::int32_t pos = 0;
-
-    void Push(Lanes x) {
-      pos = pos == 0 ? N - 1 : pos - 1;
-      data[pos] = x;
-      data[pos + N] = x;
-    }
-    Lanes Tap(std::int32_t k) const { return data[pos + k]; }
-    Lanes PushDelayed(Lanes x) {
-      const Lanes late = data[pos + N - 1];
-      Push(x);
-      return late;
-    }
-  };
-
-  // The sample histories of Process, both channels together; the one-pole
-  // and level states stay in left_ and right_.
+  // The sample histories of Process, both channels side by side: the last
+  // inputs of each filter stage of the up- and down-sampling chain, oldest
+  // first. They carry the chain from one run of frames to the next.
   struct PairHistories {
-    PairHistory<12> up1;
-    PairHistory<12> down1;
-    PairHistory<6> down1Delay;
-    PairHistory<6> up2;
-    PairHistory<6> down2;
-    PairHistory<3> down2Delay;
-    PairHistory<1> align;
+    Lanes in[11] = {};   // base-rate input, for the first interpolator
+    Lanes up[5] = {};    // double-rate signal, for the second interpolator
+    Lanes downA[5] = {}; // first quadruple-rate phase, for the first decimator
+    Lanes downB[3] = {}; // second quadruple-rate phase, read 3 samples late
+    Lanes lastB[12] = {};  // second double-rate phase, for the last decimator
+    Lanes lastA[6] = {};   // first double-rate phase, read 6 samples late
   };
 
   // Make-up gain (dB) at the drive amounts of kLevelAt, per voice.
@@ -125,6 +104,8 @@ class Drive {
   void SetSampleRate(double rate) { sampleRate_ = rate > 0.0 ? rate : 48000.0; }
   void Reset();
   void Process(float* left, float* right, int frames);
+  // Exactly what frames calls of one frame each do (the engine's chain).
+  void ProcessEachFrame(float* left, float* right, int frames);
 
   // Multiplies the make-up gains into odLevel and fuzzLevel (which must have
   // just been written) and sets lowDriveFade.
@@ -162,12 +143,35 @@ class Drive {
   double VoiceKernel(double v, ChannelState& state, const Coeffs& coeffs, double voiceMix, bool fuzzOn, double gate,
                      double choke) const;
   void ClearChannels();
-  // ProcessSample for both channels at once, in step, with the same
-  // arithmetic per channel, the histories read from pairHistories_.
-  void ProcessPair(double inL, double inR, double& outL, double& outR, double dcPole, double voiceMix, bool fuzzOn);
+  // Both Process forms: the smoothed drive is stepped once per chunk of up
+  // to chunk frames.
+  void Run(float* left, float* right, int frames, int chunk);
+  // n frames, whose control values start at c0 in the pass's arrays,
+  // through the oversampled voices: both channels in step, with the same
+  // arithmetic per channel as ProcessSample.
+  void RunChain(float* left, float* right, int c0, int n);
 
   double dcPole_ = 0.0;
   double dcPoleRate_ = 0.0;
+
+  // Frames the chain takes in one pass, and its working streams: each holds
+  // the stage's history in front of the pass's samples.
+  static constexpr int kPass = 64;
+  struct Work {
+    double drive[kPass];
+    double voiceMix[kPass];
+    double bypassMix[kPass];
+    bool idle[kPass];
+    Lanes in[11 + kPass];
+    Lanes up[5 + 2 * kPass];
+    Lanes quad[4 * kPass];
+    Lanes downA[5 + 2 * kPass];
+    Lanes downB[3 + 2 * kPass];
+    Lanes lastB[12 + kPass];
+    Lanes lastA[6 + kPass];
+    Lanes out[kPass];
+  };
+  Work work_{};
 };
 
 }  // namespace vrindles

@@ -492,7 +492,7 @@ void VrindlesEngine::RunChain(const float* inL, const float* inR, float* outL, f
     wetR[i] = std::isfinite(inR[i]) ? inR[i] : 0.0f;
   }
   ApplyInputGate(wetL, wetR, n);
-  for (int i = 0; i < n; ++i) driveStage_.Process(wetL + i, wetR + i, 1);
+  driveStage_.ProcessEachFrame(wetL, wetR, n);
   std::copy_n(wetL, n, dryL_.data());
   std::copy_n(wetR, n, dryR_.data());
   ProcessModesBlended(n);
