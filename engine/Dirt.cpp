@@ -186,9 +186,9 @@ void Dirt::DeriveStream(ChaosBus& bus) {
   seedEpoch_ = bus.epoch;
 }
 
-void Dirt::Process(float* left, float* right, int frames, ChaosBus& bus) {
-  if (frames < 1 || left == nullptr || right == nullptr) return;
-
+// The work of a call before its frames: the stream, the smoothers, the
+// amounts handed to the models.
+Dirt::CallValues Dirt::BeginCall(int frames, ChaosBus& bus) {
   if (!seeded_ || seedEpoch_ != bus.epoch) DeriveStream(bus);
 
   const double dt = frames == 1 ? frameDt_ : static_cast<double>(frames) / sampleRate_;
@@ -229,29 +229,109 @@ void Dirt::Process(float* left, float* right, int frames, ChaosBus& bus) {
   headL_.SetAmount(a.bandwidth);
   headR_.SetAmount(a.bandwidth);
 
-  const double holdStep = memo.holdStep;
+  CallValues v;
+  v.w = w;
+  v.holdStep = memo.holdStep;
+  v.bypassTarget = w <= 0.0 ? 1.0 : 0.0;
+  return v;
+}
 
-  const double bypassTarget = w <= 0.0 ? 1.0 : 0.0;
+// The bypass of one frame; false while the stage is idle for it.
+inline bool Dirt::StepBypass(const CallValues& v) {
+  bypassMix_ += (v.bypassTarget - bypassMix_) * bypassCoef_;
+  if (std::abs(v.bypassTarget - bypassMix_) <= kSnap) bypassMix_ = v.bypassTarget;
+  if (bypassMix_ == 1.0 && v.w <= 0.0) {
+    idle_ = true;
+    return false;
+  }
+  if (idle_) {
+    idle_ = false;
+    crushPhase_ = 0.0;
+    noisePrevL_ = 0.0;
+    noiseHpL_ = 0.0;
+    noisePrevR_ = 0.0;
+    noiseHpR_ = 0.0;
+    noiseLpL_ = 0.0;
+    noiseLpR_ = 0.0;
+    follower_ = 0.0;
+  }
+  return true;
+}
 
+// Crush, hiss and dropouts of one frame: xL and xR are the stage's input, yL
+// and yR what the tape models made of it.
+inline void Dirt::FinishFrame(const CallValues& v, double xL, double xR, float yL, float yR, float& outL,
+                              float& outR) {
+  const Amounts& a = memo_.amounts;
+  if (crushPhase_ <= 0.0) {
+    const double sL = yL;
+    const double sR = yR;
+    if (a.bitMix > 0.0) {
+      heldL_ = sL * (1.0 - a.bitMix) + MuLawPass(sL) * a.bitMix;
+      heldR_ = sR * (1.0 - a.bitMix) + MuLawPass(sR) * a.bitMix;
+    } else {
+      heldL_ = sL;
+      heldR_ = sR;
+    }
+    crushPhase_ += 1.0;
+  }
+  crushPhase_ -= v.holdStep;
+
+  // The hiss ducks by up to 6 dB under a loud signal, as tape hiss is masked.
+  const double level = (std::abs(heldL_) + std::abs(heldR_)) / 2.0;
+  follower_ += (level - follower_) * (level <= follower_ ? followerRelease_ : followerAttack_);
+  double duck = 1.0;
+  if (a.hiss != 0.0) {
+    const double ratio = follower_ / 0.3;
+    const double db = -6.0 * (ratio > 0.0 ? (ratio < 1.0 ? ratio : 1.0) : 0.0);
+    if (db != duckDb_) {
+      duckDb_ = db;
+      duckGain_ = emath::Pow(10.0, db / 20.0);
+    }
+    duck = duckGain_;
+  }
+
+  // Two draws every frame whatever the hiss level, so the dropouts that
+  // follow see the same stream at every setting.
+  const double wL = DrawWhite();
+  noiseHpL_ = noiseHpPole_ * noiseHpL_ + (wL - noisePrevL_);
+  noisePrevL_ = wL;
+  const double wR = DrawWhite();
+  noiseHpR_ = noiseHpPole_ * noiseHpR_ + (wR - noisePrevR_);
+  noisePrevR_ = wR;
+  noiseLpL_ = (1.0 - noiseLpPole_) * noiseHpL_ + noiseLpPole_ * noiseLpL_;
+  noiseLpR_ = (1.0 - noiseLpPole_) * noiseHpR_ + noiseLpPole_ * noiseLpR_;
+
+  if (dropCountdown_ <= 0) {
+    const double u = DrawUnit();
+    if (!dropActive_ && u < a.dropChance) {
+      const double u2 = DrawUnit();
+      const std::int32_t len = TruncToInt32((20.0 + 40.0 * u2) * 0.001 * sampleRate_);
+      dropLen_ = len > 1 ? len : 1;
+      dropPos_ = 0;
+      dropActive_ = true;
+    }
+    dropCountdown_ = dropInterval_;
+  }
+  --dropCountdown_;
+
+  double g = 1.0;
+  if (dropActive_) {
+    g = DropoutGain(dropPos_, dropLen_, sampleRate_);
+    ++dropPos_;
+    if (dropPos_ >= dropLen_) dropActive_ = false;
+  }
+
+  const double m = bypassMix_;
+  outL = static_cast<float>(xL * m + (heldL_ + a.hiss * noiseLpL_ * duck) * g * (1.0 - m));
+  outR = static_cast<float>(xR * m + (heldR_ + a.hiss * noiseLpR_ * duck) * g * (1.0 - m));
+}
+
+void Dirt::Process(float* left, float* right, int frames, ChaosBus& bus) {
+  if (frames < 1 || left == nullptr || right == nullptr) return;
+  const CallValues v = BeginCall(frames, bus);
   for (int n = 0; n < frames; ++n) {
-    bypassMix_ += (bypassTarget - bypassMix_) * bypassCoef_;
-    if (std::abs(bypassTarget - bypassMix_) <= kSnap) bypassMix_ = bypassTarget;
-    if (bypassMix_ == 1.0 && w <= 0.0) {
-      idle_ = true;
-      continue;
-    }
-    if (idle_) {
-      idle_ = false;
-      crushPhase_ = 0.0;
-      noisePrevL_ = 0.0;
-      noiseHpL_ = 0.0;
-      noisePrevR_ = 0.0;
-      noiseHpR_ = 0.0;
-      noiseLpL_ = 0.0;
-      noiseLpR_ = 0.0;
-      follower_ = 0.0;
-    }
-
+    if (!StepBypass(v)) continue;
     const double xL = left[n];
     const double xR = right[n];
     float yL = left[n];
@@ -260,69 +340,52 @@ void Dirt::Process(float* left, float* right, int frames, ChaosBus& bus) {
     TapeMag::ProcessPair(magL_, magR_, yL, yR);
     headL_.Process(&yL, 1);
     headR_.Process(&yR, 1);
+    FinishFrame(v, xL, xR, yL, yR, left[n], right[n]);
+  }
+}
 
-    if (crushPhase_ <= 0.0) {
-      const double sL = yL;
-      const double sR = yR;
-      if (a.bitMix > 0.0) {
-        heldL_ = sL * (1.0 - a.bitMix) + MuLawPass(sL) * a.bitMix;
-        heldR_ = sR * (1.0 - a.bitMix) + MuLawPass(sR) * a.bitMix;
-      } else {
-        heldL_ = sL;
-        heldR_ = sR;
+bool Dirt::ControlsSettled(const ChaosBus& bus) const {
+  return !NeedsStream(bus) && wearSmooth_.current == wear_ && wowSmooth_.current == trimWow_ &&
+         bandwidthSmooth_.current == trimBandwidth_ && noiseSmooth_.current == trimNoise_ &&
+         crushSmooth_.current == trimCrush_ && memo_.valid;
+}
+
+void Dirt::ProcessEachFrame(float* left, float* right, int frames, ChaosBus& bus) {
+  if (frames < 1 || left == nullptr || right == nullptr) return;
+  int i = 0;
+  // While a control glides every frame's call sets the models up anew.
+  for (; i < frames && !ControlsSettled(bus); ++i) Process(left + i, right + i, 1, bus);
+  if (i == frames) return;
+  // From here every frame's call would set the models up alike: once does.
+  const CallValues v = BeginCall(1, bus);
+  for (; i < frames;) {
+    const int n = std::min(kPass, frames - i);
+    float* l = left + i;
+    float* r = right + i;
+    bool busy[kPass];
+    for (int k = 0; k < n; ++k) busy[k] = StepBypass(v);
+    for (int k = 0; k < n;) {
+      if (!busy[k]) {
+        ++k;
+        continue;
       }
-      crushPhase_ += 1.0;
-    }
-    crushPhase_ -= holdStep;
-
-    // The hiss ducks by up to 6 dB under a loud signal, as tape hiss is masked.
-    const double level = (std::abs(heldL_) + std::abs(heldR_)) / 2.0;
-    follower_ += (level - follower_) * (level <= follower_ ? followerRelease_ : followerAttack_);
-    double duck = 1.0;
-    if (a.hiss != 0.0) {
-      const double ratio = follower_ / 0.3;
-      const double db = -6.0 * (ratio > 0.0 ? (ratio < 1.0 ? ratio : 1.0) : 0.0);
-      if (db != duckDb_) {
-        duckDb_ = db;
-        duckGain_ = emath::Pow(10.0, db / 20.0);
+      int e = k + 1;
+      while (e < n && busy[e]) ++e;
+      // The models run stage by stage over the frames; each keeps to its own
+      // state, so the order within a frame is kept.
+      const int len = e - k;
+      std::copy_n(l + k, len, passL_);
+      std::copy_n(r + k, len, passR_);
+      TapeMotion::ProcessPairRun(motionL_, motionR_, passL_, passR_, len);
+      TapeMag::ProcessPairRun(magL_, magR_, passL_, passR_, len);
+      headL_.ProcessEachFrame(passL_, len);
+      headR_.ProcessEachFrame(passR_, len);
+      for (int f = 0; f < len; ++f) {
+        FinishFrame(v, l[k + f], r[k + f], passL_[f], passR_[f], l[k + f], r[k + f]);
       }
-      duck = duckGain_;
+      k = e;
     }
-
-    // Two draws every frame whatever the hiss level, so the dropouts that
-    // follow see the same stream at every setting.
-    const double wL = DrawWhite();
-    noiseHpL_ = noiseHpPole_ * noiseHpL_ + (wL - noisePrevL_);
-    noisePrevL_ = wL;
-    const double wR = DrawWhite();
-    noiseHpR_ = noiseHpPole_ * noiseHpR_ + (wR - noisePrevR_);
-    noisePrevR_ = wR;
-    noiseLpL_ = (1.0 - noiseLpPole_) * noiseHpL_ + noiseLpPole_ * noiseLpL_;
-    noiseLpR_ = (1.0 - noiseLpPole_) * noiseHpR_ + noiseLpPole_ * noiseLpR_;
-
-    if (dropCountdown_ <= 0) {
-      const double u = DrawUnit();
-      if (!dropActive_ && u < a.dropChance) {
-        const double u2 = DrawUnit();
-        const std::int32_t len = TruncToInt32((20.0 + 40.0 * u2) * 0.001 * sampleRate_);
-        dropLen_ = len > 1 ? len : 1;
-        dropPos_ = 0;
-        dropActive_ = true;
-      }
-      dropCountdown_ = dropInterval_;
-    }
-    --dropCountdown_;
-
-    double g = 1.0;
-    if (dropActive_) {
-      g = DropoutGain(dropPos_, dropLen_, sampleRate_);
-      ++dropPos_;
-      if (dropPos_ >= dropLen_) dropActive_ = false;
-    }
-
-    const double m = bypassMix_;
-    left[n] = static_cast<float>(xL * m + (heldL_ + a.hiss * noiseLpL_ * duck) * g * (1.0 - m));
-    right[n] = static_cast<float>(xR * m + (heldR_ + a.hiss * noiseLpR_ * duck) * g * (1.0 - m));
+    i += n;
   }
 }
 

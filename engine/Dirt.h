@@ -40,6 +40,8 @@ class Dirt {
   void SetSettings(double wear, double trimWow, double trimBandwidth, double trimNoise, double trimCrush);
 
   void Process(float* left, float* right, int frames, ChaosBus& bus);
+  // Exactly what frames calls of one frame each do (the engine's chain).
+  void ProcessEachFrame(float* left, float* right, int frames, ChaosBus& bus);
   // The next Process derives the private stream (a draw from the bus).
   bool NeedsStream(const ChaosBus& bus) const { return !seeded_ || seedEpoch_ != bus.epoch; }
 
@@ -71,7 +73,21 @@ class Dirt {
   const TapeHeadEQ& HeadR() const { return headR_; }
 
  private:
+  // What a call fixes for all of its frames.
+  struct CallValues {
+    double w = 0.0;
+    double holdStep = 1.0;
+    double bypassTarget = 1.0;
+  };
+  static constexpr int kPass = 64;
+
   void DeriveStream(ChaosBus& bus);
+  CallValues BeginCall(int frames, ChaosBus& bus);
+  bool StepBypass(const CallValues& v);
+  void FinishFrame(const CallValues& v, double xL, double xR, float yL, float yR, float& outL, float& outR);
+  // No smoother moves and the stream is derived: a one-frame call would set
+  // the models up as the last one did.
+  bool ControlsSettled(const ChaosBus& bus) const;
   double DrawUnit() { return static_cast<double>(NextXorshift(rng_)) * 0x1p-32; }
   double DrawWhite() { return static_cast<double>(NextXorshift(rng_)) * 0x1p-31 - 1.0; }
 
@@ -134,6 +150,9 @@ class Dirt {
   bool seeded_ = false;
   std::uint32_t seedEpoch_ = 0;
   std::uint32_t rng_ = 1;
+  // The tape models' run of frames.
+  float passL_[kPass] = {};
+  float passR_[kPass] = {};
 };
 
 }  // namespace vrindles

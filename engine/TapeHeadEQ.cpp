@@ -65,11 +65,15 @@ void TapeHeadEQ::UpdateCoefficients(double a) {
   coeffsAmount_ = a;
 }
 
-void TapeHeadEQ::Process(float* buffer, int frames) {
+void TapeHeadEQ::Process(float* buffer, int frames) { Run(buffer, frames, kChunk); }
+
+void TapeHeadEQ::ProcessEachFrame(float* buffer, int frames) { Run(buffer, frames, 1); }
+
+void TapeHeadEQ::Run(float* buffer, int frames, int chunk) {
   if (buffer == nullptr || frames < 1) return;
   const double bypassTarget = amount_ <= 0.0 ? 1.0 : 0.0;
-  for (int start = 0; start < frames; start += kChunk) {
-    const int count = std::min(kChunk, frames - start);
+  for (int start = 0; start < frames; start += chunk) {
+    const int count = std::min(chunk, frames - start);
     for (int k = 0; k < count; ++k) amountSmooth_.Next();
     const double a = amountSmooth_.current;
     for (int n = start; n < start + count; ++n) {

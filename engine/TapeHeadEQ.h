@@ -25,6 +25,8 @@ class TapeHeadEQ {
   }
 
   void Process(float* buffer, int frames);
+  // Exactly what frames calls of one frame each do.
+  void ProcessEachFrame(float* buffer, int frames);
 
   static Targets TargetsFor(double a, double sampleRate);
 
@@ -41,6 +43,7 @@ class TapeHeadEQ {
  private:
   void ClearState();
   void UpdateCoefficients(double a);
+  void Run(float* buffer, int frames, int chunk);
 
   double sampleRate_ = 48000.0;
   double amount_ = 0.0;

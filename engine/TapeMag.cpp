@@ -184,12 +184,28 @@ bool TapeMag::StepControl(double& wet) {
   return true;
 }
 
+void TapeMag::ProcessPairRun(TapeMag& a, TapeMag& b, float* xa, float* xb, int n) {
+  // Two models in step stay in step; two that are not run on their own, one
+  // frame per call as each frame's ProcessPair would run them.
+  if (n < 1) return;
+  if (!a.InStepWith(b)) {
+    for (int i = 0; i < n; ++i) a.Process(xa + i, 1);
+    for (int i = 0; i < n; ++i) b.Process(xb + i, 1);
+    return;
+  }
+  for (int i = 0; i < n; ++i) StepPair(a, b, xa[i], xb[i]);
+}
+
 void TapeMag::ProcessPair(TapeMag& a, TapeMag& b, float& xa, float& xb) {
   if (!a.InStepWith(b)) {
     a.Process(&xa, 1);
     b.Process(&xb, 1);
     return;
   }
+  StepPair(a, b, xa, xb);
+}
+
+inline void TapeMag::StepPair(TapeMag& a, TapeMag& b, float& xa, float& xb) {
   double wet;
   const bool wasIdle = a.idle_;
   const bool active = a.StepControl(wet);

@@ -34,6 +34,8 @@ class TapeMag {
   // smoother and bypass, as the tape-wear stage keeps them) the control work
   // is done once; otherwise each runs on its own.
   static void ProcessPair(TapeMag& a, TapeMag& b, float& xa, float& xb);
+  // ProcessPair for each of n frames.
+  static void ProcessPairRun(TapeMag& a, TapeMag& b, float* xa, float* xb, int n);
 
   // Gains and wet share for a smoothed amount a.
   static Shape ShapeFor(double a);
@@ -50,6 +52,8 @@ class TapeMag {
  private:
   void ClearState();
   bool InStepWith(const TapeMag& o) const;
+  // One frame of two models known to be in step.
+  static void StepPair(TapeMag& a, TapeMag& b, float& xa, float& xb);
   // Control for one frame: advances the smoother and the bypass; false while idle.
   bool StepControl(double& wet);
   void Upsample(double x, double& up0, double& up1);

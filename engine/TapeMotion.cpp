@@ -167,12 +167,28 @@ bool TapeMotion::InStepWith(const TapeMotion& o) const {
          lfoPhase_ == o.lfoPhase_ && lfoStep_ == o.lfoStep_;
 }
 
+void TapeMotion::ProcessPairRun(TapeMotion& a, TapeMotion& b, float* xa, float* xb, int n) {
+  // Two lines in step stay in step; two that are not run on their own, as
+  // each frame's ProcessPair would run them.
+  if (n < 1) return;
+  if (!a.InStepWith(b)) {
+    a.Process(xa, n);
+    b.Process(xb, n);
+    return;
+  }
+  for (int i = 0; i < n; ++i) StepPair(a, b, xa[i], xb[i]);
+}
+
 void TapeMotion::ProcessPair(TapeMotion& a, TapeMotion& b, float& xa, float& xb) {
   if (!a.InStepWith(b)) {
     a.Process(&xa, 1);
     b.Process(&xb, 1);
     return;
   }
+  StepPair(a, b, xa, xb);
+}
+
+inline void TapeMotion::StepPair(TapeMotion& a, TapeMotion& b, float& xa, float& xb) {
   a.depthSmooth_.Next();
   if (std::abs(a.depthSmooth_.current - a.depth_) <= kDepthSnap) a.depthSmooth_.current = a.depth_;
   b.depthSmooth_.current = a.depthSmooth_.current;

@@ -67,6 +67,8 @@ class TapeMotion {
   // phases and write position, as the tape-wear stage keeps them) the swing
   // and the read point are formed once; otherwise each runs on its own.
   static void ProcessPair(TapeMotion& a, TapeMotion& b, float& xa, float& xb);
+  // ProcessPair for each of n frames.
+  static void ProcessPairRun(TapeMotion& a, TapeMotion& b, float* xa, float* xb, int n);
 
   // Combined LFO swing in [-1, 1] for the given phases and slow push.
   static double Modulation(const Phases& phases, double chaosPush);
@@ -86,6 +88,8 @@ class TapeMotion {
   void RestartState();
   void AdvancePhases();
   bool InStepWith(const TapeMotion& o) const;
+  // One frame of two lines known to be in step.
+  static void StepPair(TapeMotion& a, TapeMotion& b, float& xa, float& xb);
 
   double sampleRate_ = 48000.0;
   double depth_ = 0.0;

@@ -627,7 +627,7 @@ void VrindlesEngine::ProcessModeRun(int s, int len) {
   }
   std::copy_n(accL, len, wetL);
   std::copy_n(accR, len, wetR);
-  for (int i = 0; i < len; ++i) dirtStage_.Process(wetL + i, wetR + i, 1, bus_);
+  dirtStage_.ProcessEachFrame(wetL, wetR, len, bus_);
 }
 
 void VrindlesEngine::FeedEchoes(int s, int len) {
