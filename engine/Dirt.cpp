@@ -358,12 +358,23 @@ void Dirt::ProcessEachFrame(float* left, float* right, int frames, ChaosBus& bus
   if (i == frames) return;
   // From here every frame's call would set the models up alike: once does.
   const CallValues v = BeginCall(1, bus);
+  // A bypass mix on its target stays there: every frame is then idle, or
+  // none is.
+  if (bypassMix_ == v.bypassTarget && bypassMix_ == 1.0 && v.w <= 0.0) {
+    idle_ = true;
+    return;
+  }
   for (; i < frames;) {
     const int n = std::min(kPass, frames - i);
     float* l = left + i;
     float* r = right + i;
     bool busy[kPass];
-    for (int k = 0; k < n; ++k) busy[k] = StepBypass(v);
+    if (bypassMix_ == v.bypassTarget && StepBypass(v)) {
+      for (int k = 1; k < n; ++k) busy[k] = true;
+      busy[0] = true;
+    } else {
+      for (int k = 0; k < n; ++k) busy[k] = StepBypass(v);
+    }
     for (int k = 0; k < n;) {
       if (!busy[k]) {
         ++k;

@@ -373,11 +373,24 @@ void Drive::Run(float* left, float* right, int frames, int chunk) {
   const double bypassTarget = drive_ <= 0.0 ? 1.0 : 0.0;
   Work& w = work_;
   double x = driveSmooth_.current;
+  // Smoother and mixes on their targets stay there: every frame then has the
+  // same controls, and is idle or not alike.
+  const bool settled = x == driveSmooth_.target && voiceMix_ == voiceTarget && bypassMix_ == bypassTarget;
+  if (settled && drive_ <= 0.0 && bypassMix_ == 1.0) {
+    idle_ = true;
+    return;
+  }
   for (int first = 0; first < frames; first += kPass) {
     const int n = std::min(kPass, frames - first);
+    if (settled) {
+      std::fill_n(w.drive, n, x);
+      std::fill_n(w.voiceMix, n, voiceMix_);
+      std::fill_n(w.bypassMix, n, bypassMix_);
+      std::fill_n(w.idle, n, false);
+    }
     // The mixes move frame by frame, and their values alone say which frames
     // the stage leaves untouched.
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && !settled; ++i) {
       const int f = first + i;
       if (f % chunk == 0) {
         const int count = std::min(chunk, frames - f);

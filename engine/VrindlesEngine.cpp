@@ -375,18 +375,34 @@ void VrindlesEngine::Process(const float* inL, const float* inR, float* outL, fl
 }
 
 void VrindlesEngine::ExpressGrids(int first, int n, int frames) {
-  for (int i = 0; i < n; ++i) {
-    ExpressGridForFrame(gridTrack_[0], tremGrid_, first + i, frames);
-    ExpressGridForFrame(gridTrack_[1], modeGrid_, first + i, frames);
-    const std::size_t k = static_cast<std::size_t>(i);
-    tremPhase_[k] = tremGrid_.phase;
-    tremTick_[k] = tremGrid_.tickOffset;
-    modePhase_[k] = modeGrid_.phase;
-    modeTick_[k] = modeGrid_.tickOffset;
-    if (i == 0) {
-      firstFrameJumped_[0] = tremGrid_.jumpedBack;
-      firstFrameJumped_[1] = modeGrid_.jumpedBack;
+  GridInfo* grids[2] = {&tremGrid_, &modeGrid_};
+  double* phases[2] = {tremPhase_.data(), modePhase_.data()};
+  std::int32_t* ticks[2] = {tremTick_.data(), modeTick_.data()};
+  for (int w = 0; w < 2; ++w) {
+    GridTrack& track = gridTrack_[static_cast<std::size_t>(w)];
+    const GridInfo& base = track.block;
+    // As ExpressGridForFrame forms it, frame by frame.
+    const double bps = base.beatsPerSample;
+    const double bpd = base.beatsPerDivision > 0.0 ? base.beatsPerDivision : 1.0;
+    double* phase = phases[w];
+    std::int32_t* tick = ticks[w];
+    for (int i = 0; i < n; ++i) {
+      const double x = base.phase + (first + i) * bps / bpd;
+      phase[i] = x - std::trunc(x);
+      tick[i] = -1;
     }
+    // The boundaries of the block that fall on these frames.
+    for (int i = 0; i < n && track.nextIndex < track.boundaryCount; ++i) {
+      if (first + i != track.nextFrame) continue;
+      GridInfo g;
+      ExpressGridForFrame(track, g, first + i, frames);
+      tick[i] = g.tickOffset;
+    }
+    GridInfo& grid = *grids[w];
+    grid.phase = phase[n - 1];
+    grid.tickOffset = tick[n - 1];
+    grid.jumpedBack = first + n - 1 == 0 ? base.jumpedBack : false;
+    firstFrameJumped_[w] = first == 0 ? base.jumpedBack : false;
   }
 }
 
@@ -508,9 +524,17 @@ void VrindlesEngine::RunChain(const float* inL, const float* inR, float* outL, f
 void VrindlesEngine::ProcessModesBlended(int n) {
   // The weights and the repeat-engine blend move frame by frame whatever the
   // modes do, so they are formed for the whole block first.
+  bool steady = true;
   for (int m = 0; m < 3; ++m) {
     SmoothedValue& weight = modeWeight_[static_cast<std::size_t>(m)];
     float* w = weight_[static_cast<std::size_t>(m)].data();
+    // A weight its step leaves where it is stays there for the block.
+    if (weight.current + (weight.target - weight.current) * weight.coef == weight.current &&
+        !(std::fabs(weight.current) < 1e-9 && weight.current != 0.0)) {
+      std::fill_n(w, n, static_cast<float>(weight.current));
+      continue;
+    }
+    steady = false;
     for (int i = 0; i < n; ++i) {
       double v = weight.Next();
       if (std::fabs(v) < 1e-9) {
@@ -520,6 +544,30 @@ void VrindlesEngine::ProcessModesBlended(int n) {
       w[i] = static_cast<float>(v);
     }
   }
+  const double b0 = repeatEngineBlend_.current;
+  if (steady && (b0 == 0.0 || b0 == 1.0) && repeatEngineBlend_.target == b0) {
+    // Weights and blend at rest: one class for every frame.
+    std::fill_n(repeatBlend_.data(), n, b0);
+    std::uint8_t c = static_cast<std::uint8_t>(BlendClass(b0) << kRepeatBlendShift);
+    for (int m = 0; m < 3; ++m) {
+      if (static_cast<double>(weight_[static_cast<std::size_t>(m)][0]) > 1e-4) c |= kActiveBit[m];
+    }
+    std::fill_n(frameClass_.data(), n, c);
+  } else {
+    ClassifyBlock(n);
+  }
+  // The preserve-stereo blend moves only on frames that run the legacy echo:
+  // each frame's is stepped once, in frame order, as the runs reach it.
+  classified_ = 0;
+  for (int s = 0; s < n;) {
+    const int e = SegmentEnd(s, n);
+    ProcessModeRun(s, e - s);
+    s = e;
+  }
+}
+
+// Each frame's repeat-engine blend and the branch each mode takes.
+void VrindlesEngine::ClassifyBlock(int n) {
   for (int i = 0; i < n; ++i) {
     double b = repeatEngineBlend_.Next();
     if (!(b >= 1e-6)) {
@@ -535,14 +583,6 @@ void VrindlesEngine::ProcessModesBlended(int n) {
       if (static_cast<double>(weight_[static_cast<std::size_t>(m)][static_cast<std::size_t>(i)]) > 1e-4) c |= kActiveBit[m];
     }
     frameClass_[static_cast<std::size_t>(i)] = c;
-  }
-  // The preserve-stereo blend moves only on frames that run the legacy echo:
-  // each frame's is stepped once, in frame order, as the runs reach it.
-  classified_ = 0;
-  for (int s = 0; s < n;) {
-    const int e = SegmentEnd(s, n);
-    ProcessModeRun(s, e - s);
-    s = e;
   }
 }
 
@@ -726,6 +766,17 @@ void VrindlesEngine::ProcessLegacyEchoRun(int s, int len) {
 void VrindlesEngine::ApplyInputGate(float* left, float* right, int n) {
   const double g = params_[kInputGate];
   double e = gateEnv_;
+  if (!(g > 0.0)) {
+    // The envelope runs; the gain is 1.
+    for (int i = 0; i < n; ++i) {
+      const double level =
+          (std::fabs(static_cast<double>(left[i])) + std::fabs(static_cast<double>(right[i]))) * 0.5;
+      e = e + (level - e) * (level > e ? gateAttack_ : gateRelease_);
+      if (e < 1e-20) e = 0.0;
+    }
+    gateEnv_ = e;
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     const double level = (std::fabs(static_cast<double>(left[i])) + std::fabs(static_cast<double>(right[i]))) * 0.5;
     e = e + (level - e) * (level > e ? gateAttack_ : gateRelease_);
@@ -749,6 +800,17 @@ void VrindlesEngine::MixAndLevel(float* outL, float* outR, int n) {
   const double M = Clamp01(params_[kMix]);
   double gain = levelGain_.current;
   double mix = mix_.current;
+  if (gain == G && levelGain_.target == G && mix == M && mix_.target == M) {
+    // Both at rest: each frame's step would leave them where they are.
+    for (int i = 0; i < n; ++i) {
+      const std::size_t k = static_cast<std::size_t>(i);
+      const float wl = static_cast<float>(wetL_[k] * G);
+      const float wr = static_cast<float>(wetR_[k] * G);
+      outL[i] = static_cast<float>(dryL_[k] * (1.0 - M) + wl * M);
+      outR[i] = static_cast<float>(dryR_[k] * (1.0 - M) + wr * M);
+    }
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     gain = gain + (levelGain_.target - gain) * levelGain_.coef;
     mix = mix + (mix_.target - mix) * mix_.coef;

@@ -135,6 +135,7 @@ class VrindlesEngine {
   void ProcessModesBlended(int n);
   int SegmentEnd(int start, int n);
   void ClassifyFrame(int i);
+  void ClassifyBlock(int n);
   void ProcessModeRun(int s, int len);
   void FeedEchoes(int s, int len);
   void RecordIntoIdleLooper(int s, int len);
