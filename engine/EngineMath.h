@@ -21,6 +21,9 @@
 //                     Negative x with a whole y, and the special cases of zero,
 //                     infinity and NaN, as std::pow.
 //   Fmod              exact, as std::fmod.
+//   TanhLanes, SinLanes  two arguments side by side (GCC vector extensions,
+//                     plain SSE2 or NEON arithmetic): each lane gives the bits the
+//                     scalar function gives for it.
 //
 // The polynomial kernels are Chebyshev fits made in 60-digit arithmetic; each
 // names the function it fits, its degree and interval.
@@ -346,6 +349,106 @@ inline double Fmod(double x, double y) {
   return x < 0.0 ? -r : r;
 }
 
+// Two doubles side by side; one operation does on each lane the IEEE
+// operation the scalar code does.
+using Lanes = double __attribute__((vector_size(16)));
+using LaneMask = long long __attribute__((vector_size(16)));
+
+namespace detail {
+
+inline Lanes Select(LaneMask m, Lanes a, Lanes b) {
+  return reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(a) & m) | (reinterpret_cast<LaneMask>(b) & ~m));
+}
+
+inline Lanes AbsLanes(Lanes x) {
+  constexpr long long kMagnitude = 0x7FFFFFFFFFFFFFFFll;
+  return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) & LaneMask{kMagnitude, kMagnitude});
+}
+
+inline Lanes Expm1KernelLanes(Lanes r) {
+  const Lanes p =
+      0.16666666666666666 +
+      r * (0.041666666666651364 +
+           r * (0.008333333333332157 +
+                r * (0.0013888888905871347 +
+                     r * (0.0001984126985433077 +
+                          r * (2.4801536409064087e-05 +
+                               r * (2.7557280082684685e-06 + r * (2.761379555451986e-07 + r * 2.509554598170022e-08)))))));
+  const Lanes r2 = r * r;
+  return r + (0.5 * r2 + r2 * r * p);
+}
+
+inline Lanes SinKernelLanes(Lanes x) {
+  const Lanes z = x * x;
+  const Lanes p =
+      -0.16666666666666666 +
+      z * (0.008333333333330948 +
+           z * (-0.00019841269836758574 +
+                z * (2.755731610255244e-06 + z * (-2.5051131845003624e-08 + z * 1.5918129294866608e-10))));
+  return x + x * z * p;
+}
+
+inline Lanes CosKernelLanes(Lanes x) {
+  const Lanes z = x * x;
+  const Lanes p =
+      0.041666666666666664 +
+      z * (-0.0013888888888887398 +
+           z * (2.480158729876569e-05 +
+                z * (-2.7557317271729793e-07 + z * (2.08761462684032e-09 + z * -1.1382632425521717e-11))));
+  const Lanes hz = 0.5 * z;
+  const Lanes w = 1.0 - hz;
+  return w + (((1.0 - w) - hz) + z * z * p);
+}
+
+}  // namespace detail
+
+// Tanh of each lane, without branches on the lanes' values: both lanes take
+// Tanh's main path (on an argument held inside its range) and keep it or the
+// value a special case gives.
+inline Lanes TanhLanes(Lanes x) {
+  using namespace detail;
+  const Lanes a = AbsLanes(x);
+  const LaneMask inRange = a < 22.0;  // false for NaN
+  const Lanes am = Select(inRange, a, Lanes{1.0, 1.0});
+  // Expm1 of y = -2 a, which lies in (-44, 0): its main path, and -1 below -38.
+  const Lanes y = -2.0 * am;
+  constexpr double kShift = 0x1.8p52;
+  const Lanes shifted = y * kInvLn2 + kShift;
+  const Lanes n = shifted - kShift;
+  const Lanes r = (y - n * kLn2Hi) - n * kLn2Lo;
+  const Lanes em = Expm1KernelLanes(r);
+  // 2^n from the shifted value's low bits, as Pow2 forms it.
+  const Lanes p = reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(shifted) + 1023) << 52);
+  Lanes e = p * em + (p - 1.0);
+  e = Select(y < -38.0, Lanes{-1.0, -1.0}, e);
+  const Lanes t = -e / (e + 2.0);
+  Lanes out = Select(x < 0.0, -t, t);
+  out = Select(a < 0x1p-28, x, out);
+  const Lanes one = Select(x > 0.0, Lanes{1.0, 1.0}, Lanes{-1.0, -1.0});
+  const LaneMask isNaN = x != x;
+  return Select(inRange, out, Select(isNaN, x, one));
+}
+
+// Sin of each lane, for arguments below 2^30 in size (larger ones, Inf and
+// NaN go through the scalar Sin).
+inline Lanes SinLanes(Lanes x) {
+  using namespace detail;
+  const Lanes ax = AbsLanes(x);
+  const LaneMask big = !(ax < 0x1p30);
+  if (big[0] | big[1]) return Lanes{Sin(x[0]), Sin(x[1])};
+  constexpr double kShift = 0x1.8p52;
+  const Lanes shifted = x * kTwoOverPi + kShift;
+  const Lanes n = shifted - kShift;
+  const LaneMask q = reinterpret_cast<LaneMask>(shifted) & 3;
+  const Lanes r = ((x - n * kPio2Hi) - n * kPio2Mid) - n * kPio2Lo;
+  const Lanes s = SinKernelLanes(r);
+  const Lanes c = CosKernelLanes(r);
+  // Quadrant 0: s, 1: c, 2: -s, 3: -c.
+  const Lanes v = Select((q & 1) != 0, c, s);
+  const Lanes out = Select((q & 2) != 0, -v, v);
+  return Select(ax < 0x1p-26, x, out);
+}
+
 }  // namespace fastmath
 
 // What the engine calls.
@@ -366,6 +469,8 @@ inline double Log2(double x) { return std::log2(x); }
 inline float Log2(float x) { return std::log2(x); }
 inline double Pow(double x, double y) { return std::pow(x, y); }
 inline double Fmod(double x, double y) { return std::fmod(x, y); }
+inline fastmath::Lanes TanhLanes(fastmath::Lanes x) { return fastmath::Lanes{std::tanh(x[0]), std::tanh(x[1])}; }
+inline fastmath::Lanes SinLanes(fastmath::Lanes x) { return fastmath::Lanes{std::sin(x[0]), std::sin(x[1])}; }
 #else
 using fastmath::Cos;
 using fastmath::Exp;
@@ -378,6 +483,8 @@ using fastmath::Pow;
 using fastmath::Sin;
 using fastmath::SinCos;
 using fastmath::Tanh;
+using fastmath::TanhLanes;
+using fastmath::SinLanes;
 #endif
 
 }  // namespace emath

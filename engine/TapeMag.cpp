@@ -94,6 +94,13 @@ double TapeMag::Shaped(double up, double wet) const {
   return up + (t - up) * wet;
 }
 
+fastmath::Lanes TapeMag::ShapedLanes(fastmath::Lanes up, double wet) const {
+  const fastmath::Lanes gain =
+      fastmath::detail::Select(up < 0.0, fastmath::Lanes{gainNeg_, gainNeg_}, fastmath::Lanes{gainPos_, gainPos_});
+  const fastmath::Lanes t = emath::TanhLanes(gain * up) * norm_;
+  return up + (t - up) * wet;
+}
+
 double TapeMag::Finish(double x, double shaped0, double shaped1) {
   int pos = downPos_ == 0 ? kTaps - 1 : downPos_ - 1;
   downRing_[static_cast<std::size_t>(pos)] = shaped0;
@@ -227,10 +234,14 @@ inline void TapeMag::StepPair(TapeMag& a, TapeMag& b, float& xa, float& xb) {
   double b1;
   a.Upsample(x0, a0, a1);
   b.Upsample(x1, b0, b1);
-  const double sa0 = a.Shaped(a0, wet);
-  const double sb0 = b.Shaped(b0, wet);
-  const double sa1 = a.Shaped(a1, wet);
-  const double sb1 = b.Shaped(b1, wet);
+  // The two channels' samples side by side through one tanh each; the
+  // models are in step, so they share gains and normaliser.
+  const fastmath::Lanes s0 = a.ShapedLanes(fastmath::Lanes{a0, b0}, wet);
+  const fastmath::Lanes s1 = a.ShapedLanes(fastmath::Lanes{a1, b1}, wet);
+  const double sa0 = s0[0];
+  const double sb0 = s0[1];
+  const double sa1 = s1[0];
+  const double sb1 = s1[1];
   xa = static_cast<float>(a.Finish(x0, sa0, sa1));
   xb = static_cast<float>(b.Finish(x1, sb0, sb1));
 }

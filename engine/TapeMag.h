@@ -3,6 +3,7 @@
 #include <array>
 
 #include "DspPrimitives.h"
+#include "EngineMath.h"
 
 namespace vrindles {
 
@@ -58,6 +59,8 @@ class TapeMag {
   bool StepControl(double& wet);
   void Upsample(double x, double& up0, double& up1);
   double Shaped(double up, double wet) const;
+  // Shaped for two samples at once, with this model's gains.
+  fastmath::Lanes ShapedLanes(fastmath::Lanes up, double wet) const;
   double Finish(double x, double shaped0, double shaped1);
 
   double sampleRate_ = 48000.0;

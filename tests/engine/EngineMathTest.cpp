@@ -154,6 +154,29 @@ TEST(EngineMath, SinCosGivesTheValuesOfSinAndCos) {
   }
 }
 
+TEST(EngineMath, TwoLaneFormsGiveEachLaneTheScalarBits) {
+  // Dense sweeps over the ranges the stages feed them, any finite value, and
+  // the special values, every argument in either lane beside another.
+  std::vector<double> xs = Sweep(-30.0, 30.0, 200001, 100000);
+  for (double x : Sweep(-1e9, 1e9, 1001, 20000)) xs.push_back(x);
+  Xorshift64 rng;
+  for (int i = 0; i < 100000; ++i) xs.push_back(rng.AnyFinite());
+  const double specials[] = {kNaN,    -kNaN,   kInf,  -kInf,  0.0,        -0.0,         0x1p-1074,
+                             0x1p-28, -0x1p-28, 0x1p-27, 19.0, 22.0,      -22.0,        21.999999999999996,
+                             0x1p-26, 0x1p30,  -0x1p30, 1e300, 0x1.921fb54442d18p+0, 3.141592653589793};
+  for (double x : specials) xs.push_back(x);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double a = xs[i];
+    const double b = xs[(i * 7919u + 13u) % xs.size()];
+    const fm::Lanes t = fm::TanhLanes(fm::Lanes{a, b});
+    const fm::Lanes s = fm::SinLanes(fm::Lanes{a, b});
+    ASSERT_EQ(Bits(t[0]), Bits(fm::Tanh(a))) << "tanh " << a;
+    ASSERT_EQ(Bits(t[1]), Bits(fm::Tanh(b))) << "tanh " << b;
+    ASSERT_EQ(Bits(s[0]), Bits(fm::Sin(a))) << "sin " << a;
+    ASSERT_EQ(Bits(s[1]), Bits(fm::Sin(b))) << "sin " << b;
+  }
+}
+
 TEST(EngineMath, PowStaysWithinItsErrorForTheExponentsTheStagesUse) {
   Xorshift64 rng;
   double worst = 0.0;
