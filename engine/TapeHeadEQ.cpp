@@ -72,6 +72,11 @@ void TapeHeadEQ::ProcessEachFrame(float* buffer, int frames) { Run(buffer, frame
 void TapeHeadEQ::Run(float* buffer, int frames, int chunk) {
   if (buffer == nullptr || frames < 1) return;
   const double bypassTarget = amount_ <= 0.0 ? 1.0 : 0.0;
+  // Idle with smoother and bypass at rest: every frame would find it so.
+  if (bypassMix_ == 1.0 && amount_ <= 0.0 && amountSmooth_.current == amountSmooth_.target) {
+    idle_ = true;
+    return;
+  }
   for (int start = 0; start < frames; start += chunk) {
     const int count = std::min(chunk, frames - start);
     for (int k = 0; k < count; ++k) amountSmooth_.Next();

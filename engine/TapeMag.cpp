@@ -195,6 +195,7 @@ void TapeMag::ProcessPairRun(TapeMag& a, TapeMag& b, float* xa, float* xb, int n
   // Two models in step stay in step; two that are not run on their own, one
   // frame per call as each frame's ProcessPair would run them.
   if (n < 1) return;
+  if (a.IdleAtRest() && b.IdleAtRest()) return;
   if (!a.InStepWith(b)) {
     for (int i = 0; i < n; ++i) a.Process(xa + i, 1);
     for (int i = 0; i < n; ++i) b.Process(xb + i, 1);

@@ -53,6 +53,10 @@ class TapeMag {
  private:
   void ClearState();
   bool InStepWith(const TapeMag& o) const;
+  // Idle with smoother and bypass at rest: every frame would find it so.
+  bool IdleAtRest() const {
+    return idle_ && bypassMix_ == 1.0 && amount_ <= 0.0 && amountSmooth_.current == amountSmooth_.target;
+  }
   // One frame of two models known to be in step.
   static void StepPair(TapeMag& a, TapeMag& b, float& xa, float& xb);
   // Control for one frame: advances the smoother and the bypass; false while idle.
