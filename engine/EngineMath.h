@@ -21,9 +21,9 @@
 //                     Negative x with a whole y, and the special cases of zero,
 //                     infinity and NaN, as std::pow.
 //   Fmod              exact, as std::fmod.
-//   TanhLanes, SinLanes  two arguments side by side (GCC vector extensions,
-//                     plain SSE2 or NEON arithmetic): each lane gives the bits the
-//                     scalar function gives for it.
+//   TanhLanes         two arguments side by side (GCC vector extensions, plain
+//                     SSE2 or NEON arithmetic): each lane gives the bits Tanh
+//                     gives for it.
 //
 // The polynomial kernels are Chebyshev fits made in 60-digit arithmetic; each
 // names the function it fits, its degree and interval.
@@ -378,28 +378,6 @@ inline Lanes Expm1KernelLanes(Lanes r) {
   return r + (0.5 * r2 + r2 * r * p);
 }
 
-inline Lanes SinKernelLanes(Lanes x) {
-  const Lanes z = x * x;
-  const Lanes p =
-      -0.16666666666666666 +
-      z * (0.008333333333330948 +
-           z * (-0.00019841269836758574 +
-                z * (2.755731610255244e-06 + z * (-2.5051131845003624e-08 + z * 1.5918129294866608e-10))));
-  return x + x * z * p;
-}
-
-inline Lanes CosKernelLanes(Lanes x) {
-  const Lanes z = x * x;
-  const Lanes p =
-      0.041666666666666664 +
-      z * (-0.0013888888888887398 +
-           z * (2.480158729876569e-05 +
-                z * (-2.7557317271729793e-07 + z * (2.08761462684032e-09 + z * -1.1382632425521717e-11))));
-  const Lanes hz = 0.5 * z;
-  const Lanes w = 1.0 - hz;
-  return w + (((1.0 - w) - hz) + z * z * p);
-}
-
 }  // namespace detail
 
 // Tanh of each lane, without branches on the lanes' values: both lanes take
@@ -429,26 +407,6 @@ inline Lanes TanhLanes(Lanes x) {
   return Select(inRange, out, Select(isNaN, x, one));
 }
 
-// Sin of each lane, for arguments below 2^30 in size (larger ones, Inf and
-// NaN go through the scalar Sin).
-inline Lanes SinLanes(Lanes x) {
-  using namespace detail;
-  const Lanes ax = AbsLanes(x);
-  const LaneMask big = !(ax < 0x1p30);
-  if (big[0] | big[1]) return Lanes{Sin(x[0]), Sin(x[1])};
-  constexpr double kShift = 0x1.8p52;
-  const Lanes shifted = x * kTwoOverPi + kShift;
-  const Lanes n = shifted - kShift;
-  const LaneMask q = reinterpret_cast<LaneMask>(shifted) & 3;
-  const Lanes r = ((x - n * kPio2Hi) - n * kPio2Mid) - n * kPio2Lo;
-  const Lanes s = SinKernelLanes(r);
-  const Lanes c = CosKernelLanes(r);
-  // Quadrant 0: s, 1: c, 2: -s, 3: -c.
-  const Lanes v = Select((q & 1) != 0, c, s);
-  const Lanes out = Select((q & 2) != 0, -v, v);
-  return Select(ax < 0x1p-26, x, out);
-}
-
 }  // namespace fastmath
 
 // What the engine calls.
@@ -470,7 +428,6 @@ inline float Log2(float x) { return std::log2(x); }
 inline double Pow(double x, double y) { return std::pow(x, y); }
 inline double Fmod(double x, double y) { return std::fmod(x, y); }
 inline fastmath::Lanes TanhLanes(fastmath::Lanes x) { return fastmath::Lanes{std::tanh(x[0]), std::tanh(x[1])}; }
-inline fastmath::Lanes SinLanes(fastmath::Lanes x) { return fastmath::Lanes{std::sin(x[0]), std::sin(x[1])}; }
 #else
 using fastmath::Cos;
 using fastmath::Exp;
@@ -484,7 +441,6 @@ using fastmath::Sin;
 using fastmath::SinCos;
 using fastmath::Tanh;
 using fastmath::TanhLanes;
-using fastmath::SinLanes;
 #endif
 
 }  // namespace emath

@@ -120,11 +120,8 @@ void TapeMotion::RestartState() {
 }
 
 double TapeMotion::Modulation(const Phases& phases, double chaosPush) {
-  // Four of the five sines two at a time.
-  const fastmath::Lanes s01 = emath::SinLanes(fastmath::Lanes{phases[0], phases[1]});
-  const fastmath::Lanes s23 = emath::SinLanes(fastmath::Lanes{phases[2], phases[3]});
-  const double wow = (s01[0] + 0.6 * s01[1] + 0.35 * s23[0]) / 1.95;
-  const double flutter = (kFlutterWeight3 * s23[1] + kFlutterWeight4 * emath::Sin(phases[4])) / 2.5;
+  const double wow = (emath::Sin(phases[0]) + 0.6 * emath::Sin(phases[1]) + 0.35 * emath::Sin(phases[2])) / 1.95;
+  const double flutter = (kFlutterWeight3 * emath::Sin(phases[3]) + kFlutterWeight4 * emath::Sin(phases[4])) / 2.5;
   return Clamp(wow / 1.25 + flutter + 0.3 * chaosPush, -1.0, 1.0);
 }
 

@@ -154,7 +154,7 @@ TEST(EngineMath, SinCosGivesTheValuesOfSinAndCos) {
   }
 }
 
-TEST(EngineMath, TwoLaneFormsGiveEachLaneTheScalarBits) {
+TEST(EngineMath, TwoLaneTanhGivesEachLaneTheScalarBits) {
   // Dense sweeps over the ranges the stages feed them, any finite value, and
   // the special values, every argument in either lane beside another.
   std::vector<double> xs = Sweep(-30.0, 30.0, 200001, 100000);
@@ -169,11 +169,8 @@ TEST(EngineMath, TwoLaneFormsGiveEachLaneTheScalarBits) {
     const double a = xs[i];
     const double b = xs[(i * 7919u + 13u) % xs.size()];
     const fm::Lanes t = fm::TanhLanes(fm::Lanes{a, b});
-    const fm::Lanes s = fm::SinLanes(fm::Lanes{a, b});
     ASSERT_EQ(Bits(t[0]), Bits(fm::Tanh(a))) << "tanh " << a;
     ASSERT_EQ(Bits(t[1]), Bits(fm::Tanh(b))) << "tanh " << b;
-    ASSERT_EQ(Bits(s[0]), Bits(fm::Sin(a))) << "sin " << a;
-    ASSERT_EQ(Bits(s[1]), Bits(fm::Sin(b))) << "sin " << b;
   }
 }
 
