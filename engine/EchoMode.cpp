@@ -88,6 +88,9 @@ void EchoMode::Reset() {
   wowDepth_ = 0.0;
   duckCoef_ = 1.0 - emath::Exp(-1.0 / (0.005 * sampleRate_));
   dropoutCoef_ = duckCoef_;
+  chunk_ = BlockValues{};
+  chunkLeft_ = 0;
+  chunkPos_ = 0;
   SnapParams();
 }
 
@@ -252,28 +255,31 @@ void EchoMode::PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv) {
   }
   gainsPrimed_ = true;
 
-  // Period ticks are pulled onto the division grid one Repitch latency early,
-  // so that a head's jump is heard on the grid line.
+}
+
+// Period ticks are pulled onto the division grid one Repitch latency early,
+// so that a head's jump is heard on the grid line. Followed frame by frame:
+// each division boundary sets the countdown anew.
+void EchoMode::FollowGrid(std::int32_t tick, double phase) {
   const std::int32_t latency = repitchLatencyFrames_;
   const std::int32_t p = grid_.samplesPerDivision;
-  bv.gridLength = p;
-  if (grid_.hostRunning && p > 0) {
-    bool haveT0 = false;
-    std::int64_t t0 = 0;
-    if (grid_.tickOffset >= 0) {
-      t0 = grid_.tickOffset;
-      haveT0 = true;
-    } else if (gridCountdown_ < 0) {
-      t0 = static_cast<std::int64_t>(std::lround((1.0 - grid_.phase) * static_cast<double>(p)));
-      haveT0 = t0 >= 0;
-    }
-    if (haveT0) {
-      const std::int64_t pp = p;
-      const std::int64_t m = t0 >= latency ? 0 : (latency - t0 + pp - 1) / pp;
-      gridCountdown_ = static_cast<std::int32_t>(t0 + m * pp - latency);
-    }
-  } else {
+  if (!(grid_.hostRunning && p > 0)) {
     gridCountdown_ = -1;
+    return;
+  }
+  bool haveT0 = false;
+  std::int64_t t0 = 0;
+  if (tick >= 0) {
+    t0 = tick;
+    haveT0 = true;
+  } else if (gridCountdown_ < 0) {
+    t0 = static_cast<std::int64_t>(std::lround((1.0 - phase) * static_cast<double>(p)));
+    haveT0 = t0 >= 0;
+  }
+  if (haveT0) {
+    const std::int64_t pp = p;
+    const std::int64_t m = t0 >= latency ? 0 : (latency - t0 + pp - 1) / pp;
+    gridCountdown_ = static_cast<std::int32_t>(t0 + m * pp - latency);
   }
 }
 
@@ -432,55 +438,76 @@ void EchoMode::StepHead(int k, double n, double wow, bool tick, const BlockValue
   accR += o * gain_[k] * panRight_[side];
 }
 
+void EchoMode::StepFrame(float& left, float& right, int i, const BlockValues& bv) {
+  ring_[static_cast<std::size_t>(writeIndex_)] = (left + right) * 0.5f;
+  if (++writeIndex_ == ringSize_) writeIndex_ = 0;
+  written_ += 1.0;
+  const double n = written_ - 1.0;
+
+  const double wow = StepGlobalEvents(bv);
+
+  bool tick = periodCountdown_ < 2;
+  periodCountdown_ = tick ? bv.periodFrames : periodCountdown_ - 1;
+  if (gridCountdown_ >= 0) {
+    if (gridCountdown_ == 0) {
+      periodCountdown_ = bv.periodFrames;
+      tick = true;
+      gridCountdown_ = grid_.samplesPerDivision - 1;
+    } else {
+      --gridCountdown_;
+    }
+  }
+
+  double accL = 0.0;
+  double accR = 0.0;
+  for (int k = 0; k < kHeads; ++k) StepHead(k, n, wow, tick, bv, i, accL, accR);
+
+  if (tick) targetsPrimed_ = true;
+
+  accL *= dropoutGain_;
+  accR *= dropoutGain_;
+  double click = 0.0;
+  if (ClickSample(click)) {
+    accL += click;
+    accR += click;
+  }
+  left = static_cast<float>(accL);
+  right = static_cast<float>(accR);
+}
+
 void EchoMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
   if (frames < 1) return;
+  const std::int32_t* tick = frameTick_;
+  const double* phase = framePhase_;
+  frameTick_ = nullptr;
+  framePhase_ = nullptr;
   if (ringSize_ < 1) {
     // Not initialised: nothing recorded, nothing to play.
     std::fill(left, left + frames, 0.0f);
     std::fill(right, right + frames, 0.0f);
     return;
   }
-
-  BlockValues bv;
-  PrepareBlock(frames, bus, bv);
-
-  for (int i = 0; i < frames; ++i) {
-    if (i % kWsolaChunk == 0) RunShifterChunk(i, std::min(frames - i, kWsolaChunk), bv);
-
-    ring_[static_cast<std::size_t>(writeIndex_)] = (left[i] + right[i]) * 0.5f;
-    if (++writeIndex_ == ringSize_) writeIndex_ = 0;
-    written_ += 1.0;
-    const double n = written_ - 1.0;
-
-    const double wow = StepGlobalEvents(bv);
-
-    bool tick = periodCountdown_ < 2;
-    periodCountdown_ = tick ? bv.periodFrames : periodCountdown_ - 1;
-    if (gridCountdown_ >= 0) {
-      if (gridCountdown_ == 0) {
-        periodCountdown_ = bv.periodFrames;
-        tick = true;
-        gridCountdown_ = bv.gridLength - 1;
-      } else {
-        --gridCountdown_;
-      }
+  for (int i = 0; i < frames;) {
+    if (chunkLeft_ <= 0 || fedWhileIdle_) {
+      // A chunk starts on the grid line, or at once after an idle stretch,
+      // and then runs to the next grid line.
+      const double into = emath::Fmod(written_, static_cast<double>(kChunk));
+      const int len = kChunk - static_cast<int>(into);
+      chunk_ = BlockValues{};
+      PrepareBlock(len, bus, chunk_);
+      chunkLeft_ = len;
+      chunkPos_ = 0;
+      RunShifterChunk(0, len, chunk_);
     }
-
-    double accL = 0.0;
-    double accR = 0.0;
-    for (int k = 0; k < kHeads; ++k) StepHead(k, n, wow, tick, bv, i, accL, accR);
-
-    if (tick) targetsPrimed_ = true;
-
-    accL *= dropoutGain_;
-    accR *= dropoutGain_;
-    double click = 0.0;
-    if (ClickSample(click)) {
-      accL += click;
-      accR += click;
+    const int n = std::min(chunkLeft_, frames - i);
+    for (int f = i; f < i + n; ++f) {
+      const bool boundary = tick != nullptr ? tick[f] == 0 : f == grid_.tickOffset;
+      FollowGrid(boundary ? 0 : -1, phase != nullptr ? phase[f] : grid_.phase);
+      StepFrame(left[f], right[f], chunkPos_, chunk_);
+      ++chunkPos_;
     }
-    left[i] = static_cast<float>(accL);
-    right[i] = static_cast<float>(accR);
+    chunkLeft_ -= n;
+    i += n;
   }
 }
 

@@ -24,10 +24,16 @@ struct EchoModeTestAccess;
 // instead. Every head ends in a Repitch (a 0.06 s delay unless a chaos octave
 // event runs), and the ring read is made that much earlier to compensate.
 //
-// The engine runs it one frame per Process call. Process replaces the two
+// The heads run in chunks of kChunk frames on a grid of the frames recorded
+// since the reset, whatever the caller's block: the block preparation (the
+// smoothers, the period, the intervals, the shifters' ratios and decisions)
+// and the WSOLA shifters' output are made once per chunk, at its first frame;
+// everything else runs frame by frame. A chunk may span calls, so the output
+// does not depend on how the caller cuts the stream. Process replaces the two
 // buffers with the wet signal; Feed records without playing while the echo is
 // routed out, and the next Process catches up (snaps smoothers, primes the
-// Repitch heads from the ring, staggers the shifters back in).
+// Repitch heads from the ring, staggers the shifters back in), starting a
+// chunk that runs to the next grid line.
 //
 // Holds pointers into its own ring (the shifters read it in place), so it is
 // neither copyable nor movable.
@@ -35,6 +41,10 @@ class EchoMode : public ModeProcessor {
  public:
   static constexpr int kHeads = 8;
   static constexpr int kWsolaChunk = 256;
+  // Frames per chunk of the heads: the shifters' output for a chunk is made
+  // at its start and stays inside the 256 frames their delay keeps on
+  // recorded audio.
+  static constexpr int kChunk = 64;
   static constexpr double kRingSeconds = 13.748;
   static constexpr double kFadeSeconds = 0.01;
   static constexpr double kRepitchLatencySeconds = 0.06;
@@ -81,6 +91,14 @@ class EchoMode : public ModeProcessor {
   // Period in seconds; a value that is not a positive finite number sets 0.05.
   void SetTimePlain(double seconds) override;
   void SetGrid(const GridInfo& grid) override;
+  // The grid of each frame of the next Process call: the call's grid with,
+  // for frame i, the tick offset tick[i] (0 on a division boundary) and the
+  // phase phase[i]. Without it every frame of a call has the grid's phase and
+  // the call's first frame alone its tick offset.
+  void SetGridFrames(const std::int32_t* tick, const double* phase) {
+    frameTick_ = tick;
+    framePhase_ = phase;
+  }
 
   // Brings the three smoothers onto their targets (first frame after the
   // engine's Reset).
@@ -110,7 +128,6 @@ class EchoMode : public ModeProcessor {
     double periodSamples = 0.0;  // D
     std::int32_t periodFrames = 1;  // Dn
     double drive = 1.0;
-    std::int32_t gridLength = 0;  // P
     bool restartAllowed = false;
     std::array<double, kHeads> ratio{};  // r_k
     std::array<double, kHeads> extra{};  // extra_k
@@ -118,6 +135,9 @@ class EchoMode : public ModeProcessor {
 
   float ReadRing(double position) const;
   void PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv);
+  // The grid countdown at a frame with the given tick offset and phase.
+  void FollowGrid(std::int32_t tick, double phase);
+  void StepFrame(float& left, float& right, int i, const BlockValues& bv);
   void PrimeHeads(const BlockValues& bv);
   void RunShifterChunk(int i, int len, const BlockValues& bv);
   void StepHead(int k, double n, double wow, bool tick, const BlockValues& bv, int i, double& accL, double& accR);
@@ -198,6 +218,12 @@ class EchoMode : public ModeProcessor {
   double wowDepth_ = 0.0;
   double duckCoef_ = 1.0;
   double dropoutCoef_ = 1.0;
+  // The chunk in progress: its block values, frames left and frames done.
+  BlockValues chunk_{};
+  std::int32_t chunkLeft_ = 0;
+  std::int32_t chunkPos_ = 0;
+  const std::int32_t* frameTick_ = nullptr;
+  const double* framePhase_ = nullptr;
 
  public:
   // Settings, written by the engine's routing; Reset leaves them alone.

@@ -722,10 +722,9 @@ void VrindlesEngine::ProcessLegacyEchoRun(int s, int len) {
     repeat_.Process(pL, pR, len, bus_);
   }
   auto runEcho = [this, s, len](EchoMode& echo, float* l, float* r) {
-    for (int i = 0; i < len; ++i) {
-      echo.SetGrid(ModeGridAt(s + i));
-      echo.Process(l + i, r + i, 1, bus_);
-    }
+    echo.SetGrid(ModeGridAt(s));
+    echo.SetGridFrames(modeTick_.data() + s, modePhase_.data() + s);
+    echo.Process(l, r, len, bus_);
   };
   if (pClass != 2) {
     runEcho(echoMid_, modeL, modeR);

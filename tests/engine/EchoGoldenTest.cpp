@@ -122,7 +122,7 @@ TEST(EchoGolden, FreeRunningShapesFeedbackAndRepeats) {
     if (f == Frames(2.1)) e.SetTimePlain(0.07);
     return false;
   };
-  Check("free", RunSingle(EchoSetup{}, GridInfo{}, bus, Frames(2.4), script, false), 0x19b80af7ccd855ddull);
+  Check("free", RunSingle(EchoSetup{}, GridInfo{}, bus, Frames(2.4), script, false), 0xa188e03764e90722ull);
 }
 
 TEST(EchoGolden, SyncedWithoutHostRunsShiftersAndIdles) {
@@ -143,7 +143,7 @@ TEST(EchoGolden, SyncedWithoutHostRunsShiftersAndIdles) {
   EchoSetup s;
   s.period = 0.11;
   s.shape = 0.7;
-  Check("synced", RunSingle(s, grid, bus, Frames(2.5), script, false), 0x46501124c98595d3ull);
+  Check("synced", RunSingle(s, grid, bus, Frames(2.5), script, false), 0x1b50bdbe1f3f737aull);
 }
 
 TEST(EchoGolden, HostSyncedChaosWithReseedAndIdle) {
@@ -163,7 +163,7 @@ TEST(EchoGolden, HostSyncedChaosWithReseedAndIdle) {
   s.shape = 0.7;
   s.feedback = 0.45;
   GridInfo grid;
-  Check("host-chaos", RunSingle(s, grid, bus, Frames(2.8), script, true), 0x26cf1baf0ac921dbull);
+  Check("host-chaos", RunSingle(s, grid, bus, Frames(2.8), script, true), 0x00267d9550af6c4aull);
 }
 
 TEST(EchoGolden, FreeRunningChaosDriftsAndEvents) {
@@ -181,7 +181,7 @@ TEST(EchoGolden, FreeRunningChaosDriftsAndEvents) {
   s.period = 0.09;
   s.shape = 0.5;
   s.feedback = 0.7;
-  Check("free-chaos", RunSingle(s, GridInfo{}, bus, Frames(2.3), script, false), 0xfddf981c354d7d09ull);
+  Check("free-chaos", RunSingle(s, GridInfo{}, bus, Frames(2.3), script, false), 0x98765ff9891bd428ull);
 }
 
 // Another rate: a window that is not 2048 samples, which the player reaches
@@ -199,7 +199,7 @@ TEST(EchoGolden, SyncedAt44k1) {
   EchoSetup s;
   s.period = 0.13;
   s.shape = 0.7;
-  Check("synced-44k1", RunSingle(s, grid, bus, Frames(1.6), script, false, 44100.0), 0x2cad9ed56cf68ea4ull);
+  Check("synced-44k1", RunSingle(s, grid, bus, Frames(1.6), script, false, 44100.0), 0x188e812c593676c2ull);
 }
 
 // The engine's three echoes: mid fed with both channels, left with (L, L),
@@ -256,7 +256,7 @@ TEST(EchoGolden, EngineTrioSyncedChaos) {
     hash.Add(c1);
     hash.Add(c2);
   }
-  Check("trio", hash.value(), 0x328663ff0491a492ull);
+  Check("trio", hash.value(), 0x395b57c014e5fa70ull);
 }
 
 // Blocks of several sizes, across the 256-frame shifter chunks.
@@ -294,7 +294,7 @@ TEST(EchoGolden, BlocksOfMixedSizes) {
     }
     done += n;
   }
-  Check("blocks", hash.value(), 0x2923161d20536e2aull);
+  Check("blocks", hash.value(), 0xb04aaf3aaec7329eull);
 }
 
 }  // namespace

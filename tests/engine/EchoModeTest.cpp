@@ -549,15 +549,20 @@ TEST(EchoChaos, StreamsDeriveFromTheSeed) {
   Settings s;
   s.repeats = 1;
   auto e = MakeEcho(s);
-  ChaosBus quiet = SeededBus(1234u, 0.0);
   float l = 0.0f;
   float r = 0.0f;
-  e->Process(&l, &r, 1, quiet);
+  auto frames = [&](int n, ChaosBus& b) {
+    for (int i = 0; i < n; ++i) e->Process(&l, &r, 1, b);
+  };
+  // The block preparation, which derives the streams, runs at the start of
+  // every chunk of frames: a chunk without chaos derives nothing.
+  ChaosBus quiet = SeededBus(1234u, 0.0);
+  frames(EchoMode::kChunk, quiet);
   EXPECT_FALSE(Access::Seeded(*e));
 
   const std::uint32_t seed = 0x5EED0042u;
   ChaosBus bus = SeededBus(seed, 0.5);
-  e->Process(&l, &r, 1, bus);
+  frames(1, bus);
   ASSERT_TRUE(Access::Seeded(*e));
   // 18 derivation steps, then the frame's four global and head 0's five draws
   // (the silent heads draw nothing). The level countdown ran while unseeded,
@@ -572,12 +577,15 @@ TEST(EchoChaos, StreamsDeriveFromTheSeed) {
   e->Reset();
   EXPECT_EQ(Access::LevelRng(*e), level);
   EXPECT_EQ(Access::EventRng(*e), 1u);
-  e->Process(&l, &r, 1, bus);
+  frames(1, bus);
   EXPECT_EQ(Access::EventRng(*e), x);
-  // The next draws are a period away, so right after the new derivation the
-  // streams hold their start values.
+  // A reseed is taken up at the next chunk. The next draws are a period
+  // away, so right after the new derivation the streams hold their start
+  // values.
   bus.Reseed(seed + 1);
-  e->Process(&l, &r, 1, bus);
+  frames(EchoMode::kChunk - 1, bus);
+  EXPECT_EQ(Access::EventRng(*e), x);
+  frames(1, bus);
   std::uint32_t y = seed + 1;
   for (int i = 0; i < 18; ++i) y = vrindles::Xorshift32(y);
   EXPECT_EQ(Access::EventRng(*e), y);
@@ -699,6 +707,75 @@ TEST(EchoChaos, EventRulesHold) {
   EXPECT_GT(mutes, 0);
   EXPECT_GT(ghosts, 0);
   EXPECT_TRUE(halfLevel);
+}
+
+// The heads and their shifters work in chunks on a grid of the frames
+// recorded, so the same stream cut into calls of any size gives the same
+// bits: shifted heads (WSOLA and moving reads), chaos events and the walk, a
+// running host's grid, repeats and interval changed between calls, and an
+// idle stretch fed in the middle.
+TEST(EchoChunks, OutputDoesNotDependOnHowCallsCutTheStream) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  const double bpm = 133.0;
+  const int frames = static_cast<int>(1.5 * kRate);
+  auto render = [&](const std::vector<int>& calls) {
+    Settings s;
+    s.period = 0.25;
+    s.shape = 1.0;  // an octave up: the long heads run their shifters
+    s.repeats = 8;
+    s.sync = true;
+    auto e = MakeEcho(s);
+    ChaosBus bus = SeededBus(0x5EED0007u, 1.0);
+    HostGrid host(bpm, kRate, 0.5, 96);
+    std::vector<GridInfo> grids(static_cast<std::size_t>(frames));
+    for (GridInfo& g : grids) g = host.Next();
+    std::vector<std::int32_t> tick(grids.size());
+    std::vector<double> phase(grids.size());
+    for (std::size_t i = 0; i < grids.size(); ++i) {
+      tick[i] = grids[i].tickOffset;
+      phase[i] = grids[i].phase;
+    }
+    std::vector<float> l(static_cast<std::size_t>(frames)), r(l.size());
+    for (int i = 0; i < frames; ++i) {
+      l[static_cast<std::size_t>(i)] = static_cast<float>(0.5 * std::sin(2.0 * kPi * 330.0 * i / kRate));
+      r[static_cast<std::size_t>(i)] = static_cast<float>(0.3 * std::sin(2.0 * kPi * 217.0 * i / kRate));
+    }
+    int walked = 0;
+    int done = 0;
+    for (std::size_t c = 0; done < frames; ++c) {
+      const int n = std::min(calls[c % calls.size()], frames - done);
+      const auto at = static_cast<std::size_t>(done);
+      // Settings as a host block would bring them: at fixed frames, so every
+      // cutting meets them alike (the cuttings below all have a call
+      // boundary there).
+      if (done == 47 * 512) e->SetRepeats(5);
+      if (done == 70 * 512) e->SetMacros(0.0, 0.7);
+      while (walked <= done) {
+        bus.StepWalks(kRate);
+        walked += ChaosBus::kWalkInterval;
+      }
+      if (done >= 94 * 512 && done < 102 * 512) {
+        e->Feed(&l[at], &r[at], n);
+      } else {
+        e->SetGrid(grids[at]);
+        e->SetGridFrames(&tick[at], &phase[at]);
+        e->Process(&l[at], &r[at], n, bus);
+      }
+      done += n;
+    }
+    return std::make_pair(l, r);
+  };
+  // Every cutting has call boundaries at the frames the settings change, the
+  // walk steps and the idle stretch starts and ends (all multiples of 512),
+  // so that only the cutting differs.
+  const auto reference = render({16});
+  for (const std::vector<int>& calls : {std::vector<int>{32}, std::vector<int>{512}, std::vector<int>{16, 48, 256, 192}}) {
+    const auto got = render(calls);
+    ASSERT_EQ(std::memcmp(reference.first.data(), got.first.data(), reference.first.size() * sizeof(float)), 0)
+        << "calls of " << calls[0];
+    ASSERT_EQ(std::memcmp(reference.second.data(), got.second.data(), reference.second.size() * sizeof(float)), 0)
+        << "calls of " << calls[0];
+  }
 }
 
 TEST(EchoRealtime, ProcessAndFeedAllocateNothing) {

@@ -227,18 +227,18 @@ void CheckAll(double rate, double seconds, std::uint32_t blockSeed, const std::v
 const std::vector<Expected> kExpected = {
     {"trem", 48000.0, 0x5c56cac9434d1dc2ull},
     {"repeat", 48000.0, 0xdc4cc9d15967d1a3ull},
-    {"echo", 48000.0, 0x79a2bf2cc1c2f18dull},
-    {"echo-stereo", 48000.0, 0x3a8e8b4743cc56b3ull},
+    {"echo", 48000.0, 0x08d4e57f3bc40f6cull},
+    {"echo-stereo", 48000.0, 0xb5cac3e07d7d82acull},
     {"loops", 48000.0, 0x22909097fada6a2aull},
     {"loops-frozen", 48000.0, 0x3c93e4bbece713f0ull},
-    {"switching", 48000.0, 0xdfa3c1aba0e261f1ull},
+    {"switching", 48000.0, 0x1a3cf1b855201034ull},
     {"trem", 44100.0, 0xc4a8cb0fc4d46b4full},
     {"repeat", 44100.0, 0x40319ff1665e1ecfull},
-    {"echo", 44100.0, 0x5421d0c0bbaf30d0ull},
-    {"echo-stereo", 44100.0, 0xfe04e58701708586ull},
+    {"echo", 44100.0, 0xa511f57b902c8edaull},
+    {"echo-stereo", 44100.0, 0xa36bac85eb18ee34ull},
     {"loops", 44100.0, 0xf8f83c01d018880aull},
     {"loops-frozen", 44100.0, 0xfd302bc5aa27d02bull},
-    {"switching", 44100.0, 0xb8dfdda1659f9d07ull},
+    {"switching", 44100.0, 0xf77fb8a58ec8456dull},
 };
 
 TEST(EngineGolden, OutputBitsAt48kAreUnchanged) { CheckAll(48000.0, 3.0, 11u, kExpected); }
