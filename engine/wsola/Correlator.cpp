@@ -2,6 +2,10 @@
 
 #include <cstddef>
 
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 
 namespace wsola {
 
@@ -150,6 +154,70 @@ __attribute__((target("popcnt"))) void ScoreTablePopcnt(const uint64_t* pairs, c
 }
 
 bool HavePopcnt() { return __builtin_cpu_supports("popcnt"); }
+
+// Where the CPU has AVX2, four neighbouring candidates at a time: their table
+// words for one source pair lie side by side (shifts s to s + 3 of one entry),
+// so one load, XOR and byte-wise bit count serve all four. The counts are
+// exact integers, the same as one candidate at a time, and the best is taken
+// in candidate order.
+__attribute__((target("avx2,popcnt"))) void ScoreTableAvx2(const uint64_t* pairs, const uint64_t* table,
+                                                          uint32_t words, int32_t first, int32_t last,
+                                                          uint32_t& bestScore, int32_t& bestMatch) {
+  const uint32_t full = words / 2;
+  const bool odd = (words & 1u) != 0;
+  const uint32_t tail = static_cast<uint32_t>(pairs[full]);
+  const __m256i nibbles = _mm256_set1_epi8(0x0F);
+  const __m256i counts = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2,
+                                          2, 3, 2, 3, 3, 4);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFFll);
+  for (int32_t b = first; b < last;) {
+    const uint64_t* e = table + (static_cast<std::size_t>(b >> 5) * 32u + static_cast<std::size_t>(b & 31));
+    if ((b & 31) > 28 || last - b < 4) {
+      uint32_t differ = 0;
+      for (uint32_t j = 0; j < full; ++j) {
+        differ += static_cast<uint32_t>(__builtin_popcountll(pairs[j] ^ e[static_cast<std::size_t>(j) * 64u]));
+      }
+      if (odd) differ += static_cast<uint32_t>(__builtin_popcount(tail ^ static_cast<uint32_t>(e[full * 64u] >> 32)));
+      const uint32_t score = 32u * words - differ;
+      if (score > bestScore) {
+        bestScore = score;
+        bestMatch = b;
+      }
+      ++b;
+      continue;
+    }
+    __m256i sum = zero;
+    for (uint32_t j = 0; j < full; ++j) {
+      const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + static_cast<std::size_t>(j) * 64u));
+      const __m256i x = _mm256_xor_si256(t, _mm256_set1_epi64x(static_cast<long long>(pairs[j])));
+      const __m256i lo = _mm256_shuffle_epi8(counts, _mm256_and_si256(x, nibbles));
+      const __m256i hi = _mm256_shuffle_epi8(counts, _mm256_and_si256(_mm256_srli_epi64(x, 4), nibbles));
+      sum = _mm256_add_epi64(sum, _mm256_sad_epu8(_mm256_add_epi8(lo, hi), zero));
+    }
+    if (odd) {
+      const __m256i t =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + static_cast<std::size_t>(full) * 64u));
+      const __m256i x = _mm256_and_si256(
+          _mm256_xor_si256(_mm256_srli_epi64(t, 32), _mm256_set1_epi64x(static_cast<long long>(tail))), low32);
+      const __m256i lo = _mm256_shuffle_epi8(counts, _mm256_and_si256(x, nibbles));
+      const __m256i hi = _mm256_shuffle_epi8(counts, _mm256_and_si256(_mm256_srli_epi64(x, 4), nibbles));
+      sum = _mm256_add_epi64(sum, _mm256_sad_epu8(_mm256_add_epi8(lo, hi), zero));
+    }
+    alignas(32) uint64_t differ[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(differ), sum);
+    for (int c = 0; c < 4; ++c) {
+      const uint32_t score = 32u * words - static_cast<uint32_t>(differ[c]);
+      if (score > bestScore) {
+        bestScore = score;
+        bestMatch = b + c;
+      }
+    }
+    b += 4;
+  }
+}
+
+bool HaveAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
 #endif
 
 void ScoreTable(const uint64_t* pairs, const uint64_t* table, uint32_t words, int32_t first, int32_t last,
@@ -194,7 +262,9 @@ void Correlator::EvaluateCandidates(int32_t count) {
       const uint64_t* pairs = table_;
       const uint64_t* shifted = table_ + (tableSourceWords_ / 2 + 1);
 #ifdef WSOLA_HAVE_POPCNT_PATH
-      if (HavePopcnt()) {
+      if (HaveAvx2()) {
+        ScoreTableAvx2(pairs, shifted, words, first, last, bestScore_, bestMatch_);
+      } else if (HavePopcnt()) {
         ScoreTablePopcnt(pairs, shifted, words, first, last, bestScore_, bestMatch_);
       } else {
         ScoreTable(pairs, shifted, words, first, last, bestScore_, bestMatch_);

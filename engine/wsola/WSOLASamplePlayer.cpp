@@ -17,13 +17,33 @@ uint32_t BuildPattern(const FloatBuffer* buffer, int32_t start, int32_t length, 
   uint32_t stored = 0;
   uint32_t word = 0;
   int bits = 0;
-  for (int32_t q = 0; (q >> 16) < length; q += step) {
-    const float v = buffer->ReadLinear(start + (q >> 16), static_cast<uint16_t>(q & 0xFFFF));
-    word = 2u * word + (v > 0.0f ? 1u : 0u);
-    if (++bits == 32) {
-      words[stored++] = word;
-      word = 0;
-      bits = 0;
+  int32_t q = 0;
+  // Where the whole stretch and the sample after it lie inside the ring (the
+  // start taken to its place in the ring, as every read wraps it), the reads
+  // go straight to the samples; ReadLinear's arithmetic either way.
+  const int32_t first = start >= 0 && buffer->size_ > 0 ? start % buffer->size_ : -1;
+  if (first >= 0 && step > 0 && static_cast<int64_t>(first) + length + 1 < buffer->size_) {
+    const float* samples = buffer->samples_ + first;
+    for (; (q >> 16) < length; q += step) {
+      const float* p = samples + (q >> 16);
+      const float t = static_cast<float>(static_cast<uint16_t>(q & 0xFFFF)) * 1.5258789e-05f;
+      const float v = p[0] + (p[1] - p[0]) * t;
+      word = 2u * word + (v > 0.0f ? 1u : 0u);
+      if (++bits == 32) {
+        words[stored++] = word;
+        word = 0;
+        bits = 0;
+      }
+    }
+  } else {
+    for (; (q >> 16) < length; q += step) {
+      const float v = buffer->ReadLinear(start + (q >> 16), static_cast<uint16_t>(q & 0xFFFF));
+      word = 2u * word + (v > 0.0f ? 1u : 0u);
+      if (++bits == 32) {
+        words[stored++] = word;
+        word = 0;
+        bits = 0;
+      }
     }
   }
   if (bits > 0) words[stored++] = word << (32 - bits);
