@@ -398,7 +398,9 @@ void EchoMode::StepHead(int k, double n, double wow, bool tick, const BlockValue
   }
 
   Repitch& rp = repitch_[k];
-  rp.SetRatio(octaveLeft_[k] > 0 ? 2.0 : 1.0);
+  // Setting the ratio it already has changes nothing.
+  const double ratio = octaveLeft_[k] > 0 ? 2.0 : 1.0;
+  if (rp.ratio_ != ratio) rp.SetRatio(ratio);
   if (octaveLeft_[k] > 0) --octaveLeft_[k];
   float y = 0.0f;
   rp.Process(&v, &y, 1);

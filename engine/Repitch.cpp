@@ -158,6 +158,38 @@ void Repitch::Process(const float* in, float* out, int frames) {
   const bool bypass = IsBypassed();
   if (bypass) minHeadroom_ = std::min(minHeadroom_, latency_);
   float* const ring = buffer_.data();
+  if (bypass && xfadeLeft_ <= 0) {
+    // The plain delay: each read lands one sample after the last, so its
+    // place in the ring follows from the last ring start below it; that is
+    // the exact remainder Fmod gives, and the read is ReadRing's.
+    const double length = static_cast<double>(size_);
+    for (int n = 0; n < frames; ++n) {
+      ring[writeIndex_] = in[n];
+      if (++writeIndex_ >= size_) writeIndex_ = 0;
+      written_ += 1.0;
+      const double x = written_ - 1.0 - latency_;
+      grainPos_[0] = grainPos_[1] = x;
+      grainPhase_[0] = 0.0;
+      grainPhase_[1] = 0.5;
+      double y = x - readBase_;
+      if (!(y >= 0.0 && y < length) || readBaseSize_ != size_) {
+        if (!(x >= 0.0 && x < 0x1p52)) {
+          out[n] = static_cast<float>(ReadRing(x));
+          continue;
+        }
+        readBase_ = x - emath::Fmod(x, length);
+        readBaseSize_ = size_;
+        y = x - readBase_;
+      }
+      int i = static_cast<int>(y);
+      if (i > size_ - 1) i = size_ - 1;
+      int j = i + 1;
+      if (j == size_) j = 0;
+      const double f = y - static_cast<double>(i);
+      out[n] = static_cast<float>(static_cast<double>(ring[i]) * (1.0 - f) + static_cast<double>(ring[j]) * f);
+    }
+    return;
+  }
   for (int n = 0; n < frames; ++n) {
     ring[writeIndex_] = in[n];
     if (++writeIndex_ >= size_) writeIndex_ = 0;

@@ -98,6 +98,10 @@ class Repitch {
   int xfadeLength_ = 0;
   double prevRatio_ = 1.0;
   double prevGrainLength_ = 2400.0;
+  // The last multiple of the ring length (readBaseSize_) at or below the
+  // plain delay's read.
+  double readBase_ = 0.0;
+  int readBaseSize_ = 0;
 };
 
 }  // namespace vrindles
