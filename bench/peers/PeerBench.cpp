@@ -71,9 +71,12 @@ struct Job {
   std::vector<double> times;
 };
 
+// Exactly the input's length, as lv2file renders the peers: without
+// "--tail 0" the render would run on after the input while the output stays
+// above -90 dBFS, up to 30 s more with the tape stage's hiss.
 Command KadruneRender(const std::string& kadrune, const std::string& in, const std::string& out,
                       const kadrune_bench::Settings& settings) {
-  Command cmd = {kadrune, "render", in, out, "--tempo", "120"};
+  Command cmd = {kadrune, "render", in, out, "--tempo", "120", "--tail", "0"};
   for (const auto& [param, value] : settings) {
     char text[160];
     std::snprintf(text, sizeof text, "%s=%.17g", vrindles::kSpecs[param].name, value);
