@@ -379,8 +379,24 @@ void LoopsMode::Anchor(int h, double shape) {
         shifter.SetRatio(ratio);
       }
     }
-    const double start = std::max(0.0, (written_ - 1.0) - static_cast<double>(H.anchorTarget));
-    const double end = std::min(written_ - 1.0, start + lo);
+    double start = std::max(0.0, (written_ - 1.0) - static_cast<double>(H.anchorTarget));
+    double end = std::min(written_ - 1.0, start + lo);
+    if (H.repitched) {
+      // The pair is primed with the head's next 60 ms and the head moves on
+      // past them, so a range of only what the segment uses runs out 60 ms
+      // before the segment ends; an octave up the shifters sound that jump
+      // back before the end fade, as a click. The range grows by what the
+      // pre-roll reads, on the side the head moves towards, as far as the
+      // recording goes there and no deeper than an anchor may reach. A head
+      // placed forwards at the least distance already ends on the newest
+      // sample and keeps its range.
+      const double preroll = static_cast<double>(std::lround(0.06 * sr)) * speed;
+      if (rev) {
+        start = std::max(std::max(0.0, (written_ - 1.0) - hi), start - preroll);
+      } else {
+        end = std::min(written_ - 1.0, end + preroll);
+      }
+    }
     H.loopStart = start;
     H.loopLength = std::max(0.0, end - start);
     H.readPos = rev ? end : start;
