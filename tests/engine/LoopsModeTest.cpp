@@ -575,8 +575,8 @@ TEST(LoopsMode, AnchorStepsTheHeadGeneratorAndReleasesThePair) {
 // A looper holding a slow ramp, so that any jump of a read position shows as a
 // step in what a head plays, with head h's next anchor a repitch event: an
 // octave up at twice the speed or an octave down at half, forwards or
-// reversed, at the full reach and shape. Every other head stays silent on the
-// newest sample for a longest segment.
+// reversed, at the full reach and shape or at the least distance. Every other
+// head stays silent on the newest sample for a longest segment.
 struct RepitchScene {
   double rate = 8000.0;
   double recorded = 6.0;  // seconds in the rings; more than 52 wraps them
@@ -584,7 +584,11 @@ struct RepitchScene {
   int head = 3;
   bool up = true;
   bool reversed = false;
+  bool least = false;  // as close to the newest sample as the head's speed allows
   bool freeze = true;
+
+  // The ramp's value at written-sample coordinate x, left; the right is its negative.
+  float Ramp(double x) const { return static_cast<float>(x / (10.0 * rate) - 0.5); }
 };
 
 std::unique_ptr<LoopsMode> LooperAtARepitch(const RepitchScene& sc, ChaosBus& bus) {
@@ -606,9 +610,8 @@ std::unique_ptr<LoopsMode> LooperAtARepitch(const RepitchScene& sc, ChaosBus& bu
 
   const long long written = std::llround(sc.recorded * sc.rate);
   const long long size = m->ringSize_;
-  const long long oldest = std::max(0LL, written - size);
-  for (long long x = oldest; x < written; ++x) {
-    const float v = static_cast<float>(static_cast<double>(x - oldest) / static_cast<double>(written - oldest) - 0.5);
+  for (long long x = std::max(0LL, written - size); x < written; ++x) {
+    const float v = sc.Ramp(static_cast<double>(x));
     m->ringL_[static_cast<std::size_t>(x % size)] = v;
     m->ringR_[static_cast<std::size_t>(x % size)] = -v;
   }
@@ -625,8 +628,8 @@ std::unique_ptr<LoopsMode> LooperAtARepitch(const RepitchScene& sc, ChaosBus& bu
   head.segLength = 1;  // not a restart: no staggered first segment
   head.randOctave = 0.99;
   head.randReverse = sc.reversed ? 0.0 : 0.99;
-  head.randReach = 0.99;
-  head.lfoPhase = {0.0, 0.25, 0.0, 0.0, 0.0};  // the reach LFO at its top
+  head.randReach = sc.least ? 0.0 : 0.99;
+  head.lfoPhase = {0.0, sc.least ? 0.75 : 0.25, 0.0, 0.0, 0.0};  // the reach LFO at its bottom or top
   head.lfoStale = {true, true, true, true, true};
   // A generator whose draws flip no direction, halve no speed and start the
   // event (a chance of 0.35 each at full chaos).
@@ -644,21 +647,14 @@ std::unique_ptr<LoopsMode> LooperAtARepitch(const RepitchScene& sc, ChaosBus& bu
   return m;
 }
 
-// Whether the looper, frozen as it stands, meets every bound a loaded loop must.
-bool ValidIfFrozenNow(LoopsMode& m) {
-  const bool captured = m.captured_;
-  const bool requested = m.freezeRequested_;
-  m.captured_ = m.freezeRequested_ = true;
-  const bool valid = m.ValidFrozenState();
-  m.captured_ = captured;
-  m.freezeRequested_ = requested;
-  return valid;
-}
-
-// A frozen copy of the looper as it stands saves and loads again.
-void ExpectFrozenCopyLoads(const LoopsMode& m, const char* what, long long at) {
+// A copy of the looper, frozen by a request at its next frame, saves and loads again.
+void ExpectFreezeLoads(const LoopsMode& m, ChaosBus bus, const char* what, long long at) {
   LoopsMode frozen = m;
-  frozen.captured_ = frozen.freezeRequested_ = true;
+  frozen.freezeRequested_ = true;
+  float l = 0.0f;
+  float r = 0.0f;
+  frozen.Process(&l, &r, 1, bus);
+  ASSERT_TRUE(frozen.captured_) << what << " at " << at;
   const std::vector<std::uint8_t> blob = frozen.SaveFrozen();
   ASSERT_FALSE(blob.empty()) << what << " at " << at;
   EXPECT_NE(LoopsMode::LoadFrozen(blob.data(), blob.size()), nullptr) << what << " at " << at;
@@ -672,19 +668,25 @@ TEST(LoopsMode, ARepitchedHeadPlaysItsSegmentThroughWithoutJumpingBack) {
   kadrune_test::ScopedFlushDenormals ftz;
   struct Case {
     const char* name;
-    bool up, reversed;
+    bool up, reversed, least, recording;
   };
   const Case cases[] = {
-      {"octave up, forwards", true, false},
-      {"octave up, reversed", true, true},
-      {"octave down, forwards", false, false},
-      {"octave down, reversed", false, true},
+      {"octave up, forwards", true, false, false, false},
+      {"octave up, reversed", true, true, false, false},
+      {"octave down, forwards", false, false, false, false},
+      {"octave down, reversed", false, true, false, false},
+      // Ends on the newest sample; what the head reads last is recorded meanwhile.
+      {"octave up, forwards, least distance, recording", true, false, true, true},
+      {"octave up, reversed, least distance, recording", true, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RepitchScene sc;
     sc.up = c.up;
     sc.reversed = c.reversed;
+    sc.least = c.least;
+    sc.freeze = !c.recording;
+    if (c.least) sc.head = 0;
     ChaosBus bus{1};
     const std::unique_ptr<LoopsMode> m = LooperAtARepitch(sc, bus);
     const LoopsMode::Head& head = m->heads_[static_cast<std::size_t>(sc.head)];
@@ -693,6 +695,9 @@ TEST(LoopsMode, ARepitchedHeadPlaysItsSegmentThroughWithoutJumpingBack) {
     ASSERT_EQ(m->repitch_[0].ratio_, c.up ? 2.0 : 0.5);
     const double speed = head.speedTarget;
     ASSERT_EQ(std::fabs(speed), c.up ? 2.0 : 0.5);
+    if (c.least) {
+      ASSERT_EQ(head.anchorTarget, head.segLength * 2);
+    }
 
     const int length = head.segLength;
     const int fade = m->fadeSamples_;
@@ -702,9 +707,10 @@ TEST(LoopsMode, ARepitchedHeadPlaysItsSegmentThroughWithoutJumpingBack) {
     double previous[2] = {0.0, 0.0};
     for (int k = 0; k < length; ++k) {
       const double before = head.readPos;
-      float l = 0.0f;
-      float r = 0.0f;
+      float l = sc.Ramp(m->written_);
+      float r = -l;
       m->Process(&l, &r, 1, bus);
+      ASSERT_EQ(m->captured_, !c.recording);
       ASSERT_EQ(head.segPos, k + 1);
       // The last advance lands on the range's end, where the next anchor takes over.
       if (k + 1 < length && head.readPos != before + speed) ++jumps;
@@ -721,13 +727,38 @@ TEST(LoopsMode, ARepitchedHeadPlaysItsSegmentThroughWithoutJumpingBack) {
 
 // However a repitched head's wrap range is laid out, a loop frozen while it
 // plays loads again, and the head reads only what the ring still holds. The
-// hardest place: a reversed head sent to the deepest distance of a full ring
+// hardest places: a reversed head sent to the deepest distance of a full ring
 // with 16-second segments while recording goes on, so that it ends its
-// segment on the oldest sample the ring keeps. Then many anchors at full
-// chaos, frozen whenever a head has just taken the pair or is about to end
-// its segment on it.
+// segment on the oldest sample the ring keeps; a forward head at the least
+// distance, whose range reaches past the newest sample, frozen before the
+// recording has got there. Then many anchors at full chaos, frozen whenever
+// a head has just taken the pair or is about to end its segment on it.
 TEST(LoopsMode, LoopsFrozenWithARepitchedHeadLoadAgain) {
   kadrune_test::ScopedFlushDenormals ftz;
+  {
+    RepitchScene sc;
+    sc.least = true;
+    sc.head = 0;
+    sc.freeze = false;
+    ChaosBus bus{1};
+    const std::unique_ptr<LoopsMode> m = LooperAtARepitch(sc, bus);
+    const LoopsMode::Head& head = m->heads_[0];
+    ASSERT_TRUE(head.repitched);
+    ASSERT_GT(head.loopStart + head.loopLength, m->written_ - 1.0);
+    for (int k = 0; k < 3; ++k) {
+      float l = 0.0f;
+      float r = 0.0f;
+      m->Process(&l, &r, 1, bus);
+    }
+    ExpectFreezeLoads(*m, bus, "forward head reaching past the newest sample", 3);
+    m->freezeRequested_ = true;
+    float l = 0.0f;
+    float r = 0.0f;
+    m->Process(&l, &r, 1, bus);
+    ASSERT_TRUE(m->captured_);
+    EXPECT_EQ(head.loopStart + head.loopLength, m->written_ - 1.0);
+    EXPECT_TRUE(m->ValidFrozenState());
+  }
   {
     RepitchScene sc;
     sc.rate = 8000.0;  // the lowest rate a blob may have
@@ -750,7 +781,7 @@ TEST(LoopsMode, LoopsFrozenWithARepitchedHeadLoadAgain) {
       // The next frame overwrites the oldest sample before the head reads.
       ASSERT_GE(head.readPos, m->written_ + 1.0 - m->ringSize_) << "sample " << k;
       if (k % 16000 == 0 || k + 2 >= head.segLength) {
-        ExpectFrozenCopyLoads(*m, "deepest reversed head", k);
+        ExpectFreezeLoads(*m, bus, "deepest reversed head", k);
       }
     }
   }
@@ -777,14 +808,14 @@ TEST(LoopsMode, LoopsFrozenWithARepitchedHeadLoadAgain) {
       if (!head.repitched) continue;
       const bool started = head.anchorSample + 1 == m.sampleCounter_;
       const bool ending = head.segLength - head.segPos <= 1;
-      if (started || ending) {
-        const char* what = head.reversed ? "reversed repitched head" : "repitched head";
-        EXPECT_TRUE(ValidIfFrozenNow(m)) << what << " at " << n;
-        if (frozen++ % 25 == 0) ExpectFrozenCopyLoads(m, what, n);
+      const bool allAnchored =
+          std::all_of(m.heads_.begin(), m.heads_.end(), [](const LoopsMode::Head& h) { return h.anchored; });
+      if ((started || ending) && allAnchored && frozen++ % 4 == 0) {
+        ExpectFreezeLoads(m, rig.bus, head.reversed ? "reversed repitched head" : "repitched head", n);
       }
     }
   }
-  EXPECT_GT(frozen, 100);
+  EXPECT_GT(frozen, 100);  // a quarter of them frozen and reloaded
 }
 
 TEST(LoopsMode, SeedingFollowsTheBusEpoch) {

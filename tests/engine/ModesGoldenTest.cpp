@@ -185,7 +185,7 @@ TEST(ModesGolden, LoopsOctavesReverseChaosRepitchAndMono) {
     if (f == Frames(3.1)) st.voices = 5;
     if (f == Frames(3.4)) st.shape = 1.0;
   };
-  Check("loops-octaves", RunLoops(s, bus, Frames(4.0), script), 0xb5e43ced9218bb05ull);
+  Check("loops-octaves", RunLoops(s, bus, Frames(4.0), script), 0x53acad3671f7db3aull);
 }
 
 TEST(ModesGolden, LoopsLfoMotionChaosOnAndOff) {
