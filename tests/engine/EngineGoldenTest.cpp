@@ -231,14 +231,14 @@ const std::vector<Expected> kExpected = {
     {"echo-stereo", 48000.0, 0xb5cac3e07d7d82acull},
     {"loops", 48000.0, 0x22909097fada6a2aull},
     {"loops-frozen", 48000.0, 0x3c93e4bbece713f0ull},
-    {"switching", 48000.0, 0x1a3cf1b855201034ull},
+    {"switching", 48000.0, 0xaf3b04db9dbd1eb3ull},
     {"trem", 44100.0, 0xc4a8cb0fc4d46b4full},
     {"repeat", 44100.0, 0x40319ff1665e1ecfull},
     {"echo", 44100.0, 0xa511f57b902c8edaull},
     {"echo-stereo", 44100.0, 0xa36bac85eb18ee34ull},
     {"loops", 44100.0, 0xf8f83c01d018880aull},
     {"loops-frozen", 44100.0, 0xfd302bc5aa27d02bull},
-    {"switching", 44100.0, 0xf77fb8a58ec8456dull},
+    {"switching", 44100.0, 0xf7e1b594e1ddc2b1ull},
 };
 
 TEST(EngineGolden, OutputBitsAt48kAreUnchanged) { CheckAll(48000.0, 3.0, 11u, kExpected); }
