@@ -33,12 +33,15 @@ void EchoMode::Init(double sampleRate, int /*maxBlockSize*/) {
   feedbackSmooth_.SetTimeConstant(0.02, sampleRate_);
   panLeft_ = {0.7745966692414834, 0.6324555320336759};
   panRight_ = {0.6324555320336759, 0.7745966692414834};
-  Reset();
+  // The ring was just allocated silent.
+  ResetState(false);
 }
 
-void EchoMode::Reset() {
+void EchoMode::Reset() { ResetState(true); }
+
+void EchoMode::ResetState(bool clearRing) {
   fedWhileIdle_ = false;
-  std::fill(ring_.begin(), ring_.end(), 0.0f);
+  if (clearRing) std::fill(ring_.begin(), ring_.end(), 0.0f);
   writeIndex_ = 0;
   written_ = 0.0;
   for (int k = 0; k < kHeads; ++k) {

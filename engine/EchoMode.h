@@ -133,6 +133,7 @@ class EchoMode : public ModeProcessor {
     std::array<double, kHeads> extra{};  // extra_k
   };
 
+  void ResetState(bool clearRing);
   float ReadRing(double position) const;
   void PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv);
   // The grid countdown at a frame with the given tick offset and phase.

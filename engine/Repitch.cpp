@@ -81,16 +81,19 @@ void Repitch::Init(double sampleRate) {
   buffer_.assign(static_cast<std::size_t>(size_), 0.0f);
   latency_ = kLatencySeconds * sampleRate_;
   grainLength_ = sampleRate_ * GrainSeconds(std::fabs(ratio_));
-  Reset();
+  // The ring was just allocated silent.
+  ResetState(false);
 }
 
-void Repitch::Reset() {
+void Repitch::Reset() { ResetState(true); }
+
+void Repitch::ResetState(bool clearTail) {
   // The grains start at negative sample numbers, which land in the tail of
   // the ring; clearing it keeps the first latency silent rather than
   // replaying audio from before the restart.
   const int wanted = static_cast<int>(std::ceil(0.098 * sampleRate_ + latency_)) + 64;
   const int n = std::min(wanted, size_);
-  if (n > 0 && static_cast<int>(buffer_.size()) >= size_) {
+  if (clearTail && n > 0 && static_cast<int>(buffer_.size()) >= size_) {
     std::fill(buffer_.begin() + (size_ - n), buffer_.begin() + size_, 0.0f);
   }
   writeIndex_ = 0;

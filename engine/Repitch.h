@@ -80,6 +80,11 @@ class Repitch {
 
   bool IsBypassed() const;
 
+ private:
+  void ResetState(bool clearTail);
+
+ public:
+
   // --- saved state (frozen-loop record, in this order) ---
   double sampleRate_ = 48000.0;
   double ratio_ = 1.0;
