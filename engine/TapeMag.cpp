@@ -201,7 +201,48 @@ void TapeMag::ProcessPairRun(TapeMag& a, TapeMag& b, float* xa, float* xb, int n
     for (int i = 0; i < n; ++i) b.Process(xb + i, 1);
     return;
   }
-  for (int i = 0; i < n; ++i) StepPair(a, b, xa[i], xb[i]);
+  // The first frame stores the gains if the amount has moved since.
+  StepPair(a, b, xa[0], xb[0]);
+  int i = 1;
+  for (; i < n && !a.AtRest(); ++i) StepPair(a, b, xa[i], xb[i]);
+  for (; i < n; i += kRun) RunAtRest(a, b, xa + i, xb + i, std::min(kRun, n - i));
+}
+
+bool TapeMag::AtRest() const {
+  // A smoother its step leaves where it is, a bypass on its target of 0 and
+  // the gains stored for that amount: every frame's control step changes
+  // nothing.
+  const SmoothedValue& s = amountSmooth_;
+  return !idle_ && amount_ > 0.0 && bypassMix_ == 0.0 && s.current + (s.target - s.current) * s.coef == s.current &&
+         coeffsAmount_ == s.current;
+}
+
+// Frames of two models at rest in step, stage by stage: both interpolators
+// over the frames, then the tanh of every sample (no sample waits on
+// another's), then the decimators. Each model keeps to its own state, so the
+// arithmetic is the frames' own, in their order.
+void TapeMag::RunAtRest(TapeMag& a, TapeMag& b, float* xa, float* xb, int n) {
+  const double wet = Wet(a.amountSmooth_.current);
+  fastmath::Lanes up0[kRun];
+  fastmath::Lanes up1[kRun];
+  for (int i = 0; i < n; ++i) {
+    double a0;
+    double a1;
+    double b0;
+    double b1;
+    a.Upsample(xa[i], a0, a1);
+    b.Upsample(xb[i], b0, b1);
+    up0[i] = fastmath::Lanes{a0, b0};
+    up1[i] = fastmath::Lanes{a1, b1};
+  }
+  for (int i = 0; i < n; ++i) {
+    up0[i] = a.ShapedLanes(up0[i], wet);
+    up1[i] = a.ShapedLanes(up1[i], wet);
+  }
+  for (int i = 0; i < n; ++i) {
+    xa[i] = static_cast<float>(a.Finish(xa[i], up0[i][0], up1[i][0]));
+    xb[i] = static_cast<float>(b.Finish(xb[i], up0[i][1], up1[i][1]));
+  }
 }
 
 void TapeMag::ProcessPair(TapeMag& a, TapeMag& b, float& xa, float& xb) {

@@ -59,6 +59,9 @@ class TapeMag {
   }
   // One frame of two models known to be in step.
   static void StepPair(TapeMag& a, TapeMag& b, float& xa, float& xb);
+  static constexpr int kRun = 64;
+  bool AtRest() const;
+  static void RunAtRest(TapeMag& a, TapeMag& b, float* xa, float* xb, int n);
   // Control for one frame: advances the smoother and the bypass; false while idle.
   bool StepControl(double& wet);
   void Upsample(double x, double& up0, double& up1);

@@ -1,6 +1,7 @@
 #include "TapeMotion.h"
 #include "EngineMath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -176,7 +177,32 @@ void TapeMotion::ProcessPairRun(TapeMotion& a, TapeMotion& b, float* xa, float* 
     b.Process(xb, n);
     return;
   }
-  for (int i = 0; i < n; ++i) StepPair(a, b, xa[i], xb[i]);
+  int i = 0;
+  for (; i < n && !a.AtRest(); ++i) StepPair(a, b, xa[i], xb[i]);
+  for (; i < n; i += kRun) RunAtRest(a, b, xa + i, xb + i, std::min(kRun, n - i));
+}
+
+bool TapeMotion::AtRest() const {
+  // The depth on its setting (its step then leaves it there) and not 0.
+  const SmoothedValue& s = depthSmooth_;
+  return s.current == depth_ && s.target == depth_ && depth_ != 0.0;
+}
+
+// Frames of two lines at rest in step: first the swing of every frame (the
+// phases run on, and no frame's sines wait on another's), then the reads.
+void TapeMotion::RunAtRest(TapeMotion& a, TapeMotion& b, float* xa, float* xb, int n) {
+  const double d = a.depthSmooth_.current;
+  double delay[kRun];
+  for (int i = 0; i < n; ++i) {
+    delay[i] = DelaySamples(d, Modulation(a.lfoPhase_, a.chaosPush_), a.sampleRate_);
+    a.AdvancePhases();
+  }
+  b.lfoPhase_ = a.lfoPhase_;
+  for (int i = 0; i < n; ++i) {
+    const ReadPoint at = DelayLine::Locate(a.line_.writeIndex, delay[i]);
+    xa[i] = a.line_.ProcessAt(xa[i], at);
+    xb[i] = b.line_.ProcessAt(xb[i], at);
+  }
 }
 
 void TapeMotion::ProcessPair(TapeMotion& a, TapeMotion& b, float& xa, float& xb) {

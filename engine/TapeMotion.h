@@ -90,6 +90,9 @@ class TapeMotion {
   bool InStepWith(const TapeMotion& o) const;
   // One frame of two lines known to be in step.
   static void StepPair(TapeMotion& a, TapeMotion& b, float& xa, float& xb);
+  static constexpr int kRun = 64;
+  bool AtRest() const;
+  static void RunAtRest(TapeMotion& a, TapeMotion& b, float* xa, float* xb, int n);
 
   double sampleRate_ = 48000.0;
   double depth_ = 0.0;
