@@ -158,7 +158,7 @@ void EchoMode::StepLevel(int k, const BlockValues& bv) {
 double EchoMode::GhostTap(int k, double n, double wow, const BlockValues& bv) {
   --ghostLeft_[k];
   const double gg = duck_[k] * ghostDecay_[k];
-  const float v = ReadRing(n - (targetDelay_[k] + 0.5 * bv.periodSamples) - wow);
+  const float v = ReadRingNear(n - (targetDelay_[k] + 0.5 * bv.periodSamples) - wow);
   const double z = emath::Tanh(static_cast<double>(v) * gg * bv.drive) / bv.drive;
   ghost_[k] += (z - ghost_[k]) * (1.0 - lowpassCoef_[k]);
   return ghost_[k];

@@ -153,6 +153,24 @@ void EchoMode::Feed(const float* a, const float* b, int frames) {
   fedWhileIdle_ = true;
 }
 
+// ReadRing for a position near the newest sample: its place in the ring
+// from the ring start below the newest sample (or the one before), which is
+// the exact remainder ReadRing's fmod gives. Further positions take ReadRing.
+float EchoMode::ReadRingNear(double position) const {
+  const double size = static_cast<double>(ringSize_);
+  double y = position - readBase_;
+  if (y < 0.0) y += size;
+  if (!(y >= 0.0 && y < size)) return ReadRing(position);
+  std::int32_t i = static_cast<std::int32_t>(y);
+  if (i > ringSize_ - 1) i = ringSize_ - 1;
+  const double f = y - static_cast<double>(i);
+  std::int32_t j = i + 1;
+  if (j == ringSize_) j = 0;
+  const double a = static_cast<double>(ring_[static_cast<std::size_t>(i)]);
+  const double b = static_cast<double>(ring_[static_cast<std::size_t>(j)]);
+  return static_cast<float>(a * (1.0 - f) + b * f);
+}
+
 float EchoMode::ReadRing(double position) const {
   const double size = static_cast<double>(ringSize_);
   // fmod returns a position already inside (-size, size) unchanged, exactly;
@@ -375,13 +393,13 @@ void EchoMode::StepHead(int k, double n, double wow, bool tick, const BlockValue
   const bool resting = plain && xfadePos_[k] < 0.0;
 
   const double speed = r * s - 1.0;
-  float v = ReadRing(n - targetDelay_[k] - wow);
+  float v = ReadRingNear(n - targetDelay_[k] - wow);
   if (xfadePos_[k] >= 0.0) {
     const double t = xfadePos_[k] / fadeFrames;
     if (t >= 1.0) {
       xfadePos_[k] = -1.0;
     } else {
-      const float old = ReadRing(n - prevDelay_[k] - wow);
+      const float old = ReadRingNear(n - prevDelay_[k] - wow);
       v = static_cast<float>(static_cast<double>(v) * emath::Sin(t * kHalfPi) +
                              static_cast<double>(old) * emath::Cos(t * kHalfPi));
       prevDelay_[k] = std::max(4.0, prevDelay_[k] - speed);
@@ -448,6 +466,9 @@ void EchoMode::StepFrame(float& left, float& right, int i, const BlockValues& bv
   if (++writeIndex_ == ringSize_) writeIndex_ = 0;
   written_ += 1.0;
   const double n = written_ - 1.0;
+  if (!(n >= readBase_ && n - readBase_ < static_cast<double>(ringSize_))) {
+    readBase_ = n - emath::Fmod(n, static_cast<double>(ringSize_));
+  }
 
   const double wow = StepGlobalEvents(bv);
 

@@ -135,6 +135,7 @@ class EchoMode : public ModeProcessor {
 
   void ResetState(bool clearRing);
   float ReadRing(double position) const;
+  float ReadRingNear(double position) const;
   void PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv);
   // The grid countdown at a frame with the given tick offset and phase.
   void FollowGrid(std::int32_t tick, double phase);
@@ -222,6 +223,8 @@ class EchoMode : public ModeProcessor {
   // The chunk in progress: its block values, frames left and frames done.
   BlockValues chunk_{};
   std::int32_t chunkLeft_ = 0;
+  // The multiple of the ring length at or below the newest sample number.
+  double readBase_ = 0.0;
   std::int32_t chunkPos_ = 0;
   const std::int32_t* frameTick_ = nullptr;
   const double* framePhase_ = nullptr;
