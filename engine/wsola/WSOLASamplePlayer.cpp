@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "PitchRatioTables.h"
 
 namespace wsola {
@@ -24,6 +28,35 @@ uint32_t BuildPattern(const FloatBuffer* buffer, int32_t start, int32_t length, 
   const int32_t first = start >= 0 && buffer->size_ > 0 ? start % buffer->size_ : -1;
   if (first >= 0 && step > 0 && static_cast<int64_t>(first) + length + 1 < buffer->size_) {
     const float* samples = buffer->samples_ + first;
+#if defined(__SSE2__)
+    // Four bits at a time: the same single-precision reads side by side, and
+    // their signs taken together.
+    const __m128 scale = _mm_set1_ps(1.5258789e-05f);
+    const __m128 zero = _mm_setzero_ps();
+    static constexpr uint32_t kReversed[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    while (((q + 3 * step) >> 16) < length && bits <= 28) {
+      const int32_t q1 = q + step;
+      const int32_t q2 = q1 + step;
+      const int32_t q3 = q2 + step;
+      const float* p0 = samples + (q >> 16);
+      const float* p1 = samples + (q1 >> 16);
+      const float* p2 = samples + (q2 >> 16);
+      const float* p3 = samples + (q3 >> 16);
+      const __m128 x0 = _mm_setr_ps(p0[0], p1[0], p2[0], p3[0]);
+      const __m128 x1 = _mm_setr_ps(p0[1], p1[1], p2[1], p3[1]);
+      const __m128i f = _mm_setr_epi32(q & 0xFFFF, q1 & 0xFFFF, q2 & 0xFFFF, q3 & 0xFFFF);
+      const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(f), scale);
+      const __m128 v = _mm_add_ps(x0, _mm_mul_ps(_mm_sub_ps(x1, x0), t));
+      word = (word << 4) | kReversed[_mm_movemask_ps(_mm_cmpgt_ps(v, zero))];
+      bits += 4;
+      q = q3 + step;
+      if (bits == 32) {
+        words[stored++] = word;
+        word = 0;
+        bits = 0;
+      }
+    }
+#endif
     for (; (q >> 16) < length; q += step) {
       const float* p = samples + (q >> 16);
       const float t = static_cast<float>(static_cast<uint16_t>(q & 0xFFFF)) * 1.5258789e-05f;
