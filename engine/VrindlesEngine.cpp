@@ -386,11 +386,12 @@ void VrindlesEngine::ExpressGrids(int first, int n, int frames) {
     const double bpd = base.beatsPerDivision > 0.0 ? base.beatsPerDivision : 1.0;
     double* phase = phases[w];
     std::int32_t* tick = ticks[w];
-    for (int i = 0; i < n; ++i) {
-      const double x = base.phase + (first + i) * bps / bpd;
-      phase[i] = x - std::trunc(x);
-      tick[i] = -1;
-    }
+    std::fill_n(tick, n, -1);
+    // Only the last frame's phase for now; the rest when a stage asks.
+    const double x = base.phase + (first + n - 1) * bps / bpd;
+    phase[n - 1] = x - std::trunc(x);
+    phaseFirst_[w] = first;
+    phasesReady_[w] = n == 1;
     // The boundaries of the block that fall on these frames.
     for (int i = 0; i < n && track.nextIndex < track.boundaryCount; ++i) {
       if (first + i != track.nextFrame) continue;
@@ -406,6 +407,23 @@ void VrindlesEngine::ExpressGrids(int first, int n, int frames) {
   }
 }
 
+// The phases of every frame of the piece, as ExpressGridForFrame forms them.
+const double* VrindlesEngine::Phases(int w, int n) {
+  std::vector<double>& phase = w == 0 ? tremPhase_ : modePhase_;
+  if (!phasesReady_[w]) {
+    const GridInfo& base = gridTrack_[static_cast<std::size_t>(w)].block;
+    const double bps = base.beatsPerSample;
+    const double bpd = base.beatsPerDivision > 0.0 ? base.beatsPerDivision : 1.0;
+    const int first = phaseFirst_[w];
+    for (int i = 0; i < n - 1; ++i) {
+      const double x = base.phase + (first + i) * bps / bpd;
+      phase[static_cast<std::size_t>(i)] = x - std::trunc(x);
+    }
+    phasesReady_[w] = true;
+  }
+  return phase.data();
+}
+
 // Every frame of the run sees the grids as they stand.
 void VrindlesEngine::HoldGrids(int n) {
   for (int i = 0; i < n; ++i) {
@@ -417,19 +435,12 @@ void VrindlesEngine::HoldGrids(int n) {
   }
   firstFrameJumped_[0] = tremGrid_.jumpedBack;
   firstFrameJumped_[1] = modeGrid_.jumpedBack;
+  phasesReady_[0] = phasesReady_[1] = true;
 }
 
-GridInfo VrindlesEngine::TremGridAt(int i) const {
-  GridInfo g = tremGrid_;
-  g.phase = tremPhase_[static_cast<std::size_t>(i)];
-  g.tickOffset = tremTick_[static_cast<std::size_t>(i)];
-  g.jumpedBack = i == 0 ? firstFrameJumped_[0] : false;
-  return g;
-}
-
-GridInfo VrindlesEngine::ModeGridAt(int i) const {
+GridInfo VrindlesEngine::ModeGridAt(int i) {
   GridInfo g = modeGrid_;
-  g.phase = modePhase_[static_cast<std::size_t>(i)];
+  g.phase = Phases(1, pieceFrames_)[i];
   g.tickOffset = modeTick_[static_cast<std::size_t>(i)];
   g.jumpedBack = i == 0 ? firstFrameJumped_[1] : false;
   return g;
@@ -481,6 +492,7 @@ inline std::uint8_t StereoClass(std::uint8_t c) { return static_cast<std::uint8_
 // stage's stream derivations, the repeat processor's draws) are cut into runs
 // that keep the draws in the order the frame-by-frame chain makes them.
 void VrindlesEngine::RunChain(const float* inL, const float* inR, float* outL, float* outR, int n) {
+  pieceFrames_ = n;
   const bool wasPrimed = primed_;
   // "MODE" is fixed for the block, so only a block's first frame can act.
   DetectModeSwitch();
@@ -647,7 +659,7 @@ void VrindlesEngine::ProcessModeRun(int s, int len) {
     std::copy_n(wetL, len, modeL);
     std::copy_n(wetR, len, modeR);
     if (m == kTrem) {
-      trem_.ProcessEachFrame(modeL, modeR, len, bus_, tremGrid_.hostRunning, tremPhase_.data() + s);
+      trem_.ProcessEachFrame(modeL, modeR, len, bus_, tremGrid_.hostRunning, Phases(0, pieceFrames_) + s);
     } else if (m == kLoops) {
       for (int i = 0; i < len; ++i) {
         loops_.SetGrid(ModeGridAt(s + i));
@@ -723,7 +735,7 @@ void VrindlesEngine::ProcessLegacyEchoRun(int s, int len) {
   }
   auto runEcho = [this, s, len](EchoMode& echo, float* l, float* r) {
     echo.SetGrid(ModeGridAt(s));
-    echo.SetGridFrames(modeTick_.data() + s, modePhase_.data() + s);
+    echo.SetGridFrames(modeTick_.data() + s, Phases(1, pieceFrames_) + s);
     echo.Process(l, r, len, bus_);
   };
   if (pClass != 2) {

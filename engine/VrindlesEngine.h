@@ -130,8 +130,8 @@ class VrindlesEngine {
   void RunChain(const float* inL, const float* inR, float* outL, float* outR, int n);
   void ExpressGrids(int first, int n, int frames);
   void HoldGrids(int n);
-  GridInfo ModeGridAt(int i) const;
-  GridInfo TremGridAt(int i) const;
+  GridInfo ModeGridAt(int i);
+  const double* Phases(int which, int n);
   void ProcessModesBlended(int n);
   int SegmentEnd(int start, int n);
   void ClassifyFrame(int i);
@@ -203,6 +203,11 @@ class VrindlesEngine {
   std::vector<double> tremPhase_, modePhase_;
   std::vector<std::int32_t> tremTick_, modeTick_;
   bool firstFrameJumped_[2] = {false, false};
+  // The grids' phases are formed for the whole piece only when a stage reads
+  // them; phaseFirst_ is the piece's first frame in the block.
+  bool phasesReady_[2] = {false, false};
+  int phaseFirst_[2] = {0, 0};
+  int pieceFrames_ = 0;
   // Frames of the block whose class is final (stereo blend stepped).
   int classified_ = 0;
 
