@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -203,7 +204,14 @@ class RepeatMode : public ModeProcessor {
   // Repeats listed by ratio (ascending k), rebuilt at every redraw.
   std::array<std::array<std::uint8_t, kMaxRepeats>, kRatioValues> groupMembers_{};
   std::array<std::uint8_t, kRatioValues> groupSize_{};
+  // The ratios some repeat plays, ascending.
+  std::array<std::uint8_t, kRatioValues> usedGroups_{};
+  int usedGroupCount_ = 0;
   int activeLimit_ = 0;  // one past the last repeat with a gain above 0
+  // The repeat count every tap gain has reached its target for, or kUnsettled
+  // while a gain still ramps (or was set behind the ramp's back).
+  static constexpr int kUnsettled = INT_MIN;
+  int settledCount_ = kUnsettled;
   std::array<StereoSample, kMaxRepeats> tapValue_{};
   std::size_t historyWriteIndex_ = 0;
   std::size_t feedbackWriteIndex_ = 0;
