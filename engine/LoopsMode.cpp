@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "EngineMath.h"
+
 namespace vrindles {
 
 namespace {
@@ -33,6 +35,15 @@ inline std::uint32_t AnchorHash(std::uint32_t count) {
   a *= 0xC2B2AE35u;
   a ^= a >> 16;
   return a;
+}
+
+// The phase plus its step, reduced to its fractional part. A step stays far
+// below a whole turn, so the phase rarely wraps; the floor only runs then (and
+// for a phase outside (0, 1), where it gives what it always gave).
+inline double AdvanceLfoPhase(double phase, double step) {
+  const double next = phase + step;
+  if (next > 0.0 && next < 1.0) return next;
+  return next - std::floor(next);
 }
 
 // Folds a pre-roll position into the wrap range; unlike a head's single wrap
@@ -102,6 +113,8 @@ void LoopsMode::Reset() {
   repitch_[1].Reset();
   repitchHead_ = -1;
   sampleCounter_ = 0;
+  // The voice gains are set below without a slew, behind the normaliser's back.
+  outputGainValid_ = false;
   gridLatched_ = false;
   statReverseFlips_ = 0;
   statSpeedHalvings_ = 0;
@@ -141,7 +154,7 @@ void LoopsMode::Reset() {
 }
 
 void LoopsMode::SetMacros(double macro, double shape) {
-  loopSeconds_ = 0.01 * std::pow(16.0 / 0.01, Clamp01(macro));
+  loopSeconds_ = 0.01 * emath::Pow(16.0 / 0.01, Clamp01(macro));
   shape_ = Clamp01(shape);
   shapeSmooth_.target = shape_;
 }
@@ -150,7 +163,7 @@ void LoopsMode::SetTimePlain(double seconds) { loopSeconds_ = seconds > 0.0 ? se
 
 void LoopsMode::SetGrid(const GridInfo& grid) {
   grid_ = grid;
-  if (std::llround(16.0 * sampleRate_) < static_cast<long long>(grid_.samplesPerDivision)) grid_.hostRunning = false;
+  if (MaxSegmentSamples() < static_cast<long long>(grid_.samplesPerDivision)) grid_.hostRunning = false;
 }
 
 void LoopsMode::SnapParams() {
@@ -195,7 +208,7 @@ void LoopsMode::ResetSettings() {
 double LoopsMode::LfoValue(Head& head, int j) {
   const std::size_t s = static_cast<std::size_t>(j);
   if (head.lfoStale[s]) {
-    head.lfoValue[s] = std::sin(kTwoPi * head.lfoPhase[s]);
+    head.lfoValue[s] = emath::Sin(kTwoPi * head.lfoPhase[s]);
     head.lfoStale[s] = false;
   }
   return head.lfoValue[s];
@@ -249,7 +262,7 @@ void LoopsMode::Anchor(int h, double shape) {
   const int oldSegLength = H.segLength;
 
   // 1. Segment length, and whether the grid sets it.
-  const long long maxSeg = std::llround(16.0 * sr);
+  const long long maxSeg = MaxSegmentSamples();
   const int spd = grid_.samplesPerDivision;
   const bool synced = grid_.hostRunning && spd > 0;
   long long len = 0;
@@ -276,7 +289,7 @@ void LoopsMode::Anchor(int h, double shape) {
   if (lfoMotion_) {
     if (reverse_ > 0.0) {
       const double v = (1.0 - chaos_) * H.randReverse +
-                       0.5 * chaos_ * (1.0 + std::sin(kTwoPi * (H.lfoPhase[1] + H.randReverse)));
+                       0.5 * chaos_ * (1.0 + emath::Sin(kTwoPi * (H.lfoPhase[1] + H.randReverse)));
       rev = H.reversed ? v < 0.5 * reverse_ + 0.04 : v < 0.5 * reverse_ - 0.04;
     }
   } else {
@@ -341,7 +354,7 @@ void LoopsMode::Anchor(int h, double shape) {
     H.coveragePeak = coverage;
     H.shapeAtPeak = shape;
   }
-  H.levelComp = std::pow(0.5, 1.0 - std::min(H.coveragePeak, 1.0));
+  H.levelComp = emath::Pow(0.5, 1.0 - std::min(H.coveragePeak, 1.0));
 
   // 7. Distance behind the newest sample.
   const double spread = std::max(0.0, avail - seg);
@@ -417,6 +430,69 @@ void LoopsMode::Anchor(int h, double shape) {
   anchorCount_ += 1;
 }
 
+// Inlined into Process's head loop: six calls a sample.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((always_inline))
+#endif
+inline void LoopsMode::PlayHead(Head& head, const FrameView& view, double& oL, double& oR) {
+  float readL = 0.0f;
+  float readR = 0.0f;
+  const int kernel = KernelForRate(head.rateMagnitude);
+  if (kernel != 0) {
+    ReadRingsAA(head.readPos, kernel, readL, readR);
+  } else {
+    LoopReadLinearStereo(view.ringL, view.ringR, view.ring, head.readPos, readL, readR);
+  }
+  if (head.repitched) {
+    // Copies, so that the common path keeps the samples in registers.
+    float shiftedL = readL;
+    float shiftedR = readR;
+    repitch_[0].Process(&shiftedL, &shiftedL, 1);
+    repitch_[1].Process(&shiftedR, &shiftedR, 1);
+    readL = shiftedL;
+    readR = shiftedR;
+  }
+  double L = readL;
+  double R = readR;
+  if (view.mono > 0.0) {
+    const double m = (L + R) * 0.5;
+    L += (m - L) * view.mono;
+    R += (m - R) * view.mono;
+  }
+  const int pos = head.segPos;
+  const int fade = view.fade;
+  const double edge = view.fadeTableReady && pos >= fade && head.segLength - 1 - pos >= fade
+                          ? 1.0
+                          : FadeGainSlow(pos, head.segLength, fade);
+  const double g = edge * head.levelNow * head.levelComp;
+  double gL = 1.0;
+  double gR = 1.0;
+  PanGainsFrom(view.balanceL, view.balanceR, head.panNow, gL, gR);
+  oL = g * L * gL;
+  oR = g * R * gR;
+  if (head.tailCountdown > 0) {
+    if (head.tailActive) {
+      double tailL = oL;
+      double tailR = oR;
+      TailSample(head, tailL, tailR);
+      oL = tailL;
+      oR = tailR;
+    } else {
+      const double share =
+          static_cast<double>(head.tailCountdown) / static_cast<double>(fadeSamples_ > 1 ? fadeSamples_ : 1);
+      oL += share * head.holdL;
+      oR += share * head.holdR;
+      head.tailCountdown -= 1;
+    }
+  }
+
+  double readPos = head.readPos + head.speedNow;
+  FoldIntoLoop(readPos, head.reversed, head.loopStart, head.loopLength);
+  if (readPos > view.upper) readPos = view.upper;
+  if (readPos < 0.0) readPos = 0.0;
+  head.readPos = readPos;
+}
+
 void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
   // 1. Stale heads anchor at their first sample of this block.
   if (headsStale_) {
@@ -477,25 +553,20 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
   }
 
   // 8. Slow motion; the phases stand still while the chaos amount stays 0.
-  if (chaos_ > 0.0 || !chaosWasZero_) {
+  if (chaos_ > 0.0) {
+    const double motion = motionRate_;
     for (Head& head : heads_) {
-      for (int j = 0; j < kLfos; ++j) {
-        const std::size_t s = static_cast<std::size_t>(j);
-        if (chaos_ > 0.0) {
-          double phase = head.lfoPhase[s] + (0.025 + 0.075 * head.lfoRate[s]) * motionRate_ * dt;
-          phase -= std::floor(phase);
-          head.lfoPhase[s] = phase;
-          if (j == 2 || j == 3) {
-            head.lfoValue[s] = std::sin(kTwoPi * phase);
-            head.lfoStale[s] = false;
-          } else {
-            head.lfoStale[s] = true;
-          }
-        } else {
-          head.lfoValue[s] = 0.0;
-          head.lfoStale[s] = false;
-        }
+      for (std::size_t s = 0; s < kLfos; ++s) {
+        head.lfoPhase[s] = AdvanceLfoPhase(head.lfoPhase[s], (0.025 + 0.075 * head.lfoRate[s]) * motion * dt);
       }
+      head.lfoValue[2] = emath::Sin(kTwoPi * head.lfoPhase[2]);
+      head.lfoValue[3] = emath::Sin(kTwoPi * head.lfoPhase[3]);
+      head.lfoStale = {true, true, false, false, true};
+    }
+  } else if (!chaosWasZero_) {
+    for (Head& head : heads_) {
+      head.lfoValue.fill(0.0);
+      head.lfoStale.fill(false);
     }
   }
   chaosWasZero_ = chaos_ <= 0.0;
@@ -525,7 +596,7 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
     lastSamplesPerDivision_ = spd;
     if (spd > 0) {
       segSamples = static_cast<int>(
-          std::min(std::llround(16.0 * sampleRate_), static_cast<long long>(spd) * static_cast<long long>(dps)));
+          std::min(MaxSegmentSamples(), static_cast<long long>(spd) * static_cast<long long>(dps)));
     } else {
       retrigCountdown_.fill(-1);
     }
@@ -564,13 +635,16 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
 
     double sL = 0.0;
     double sR = 0.0;
-    const double upper = written_ > 1.0 ? written_ - 1.0 : 0.0;
+    bool gainsMoved = false;
+    const FrameView view = MakeFrameView();
     for (int h = 0; h < kHeads; ++h) {
       const std::size_t hs = static_cast<std::size_t>(h);
       Head& head = heads_[hs];
 
       // 1. Voice gain.
+      const double gainBefore = voiceGain_[hs];
       SlewTowards(voiceGain_[hs], voiceRank_[hs] < voices_ ? 1.0 : 0.0, slew);
+      gainsMoved = gainsMoved || voiceGain_[hs] != gainBefore;
 
       // 2. Retrigger and anchor.
       const std::int32_t c = retrigCountdown_[hs];
@@ -603,7 +677,7 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
       }
 
       // 3. Lag statistics.
-      const double lag = written_ - head.readPos;
+      const double lag = view.written - head.readPos;
       minLag_ = std::min(minLag_, lag);
       maxLag_ = std::max(maxLag_, lag);
 
@@ -612,71 +686,39 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
       head.levelNow = head.level.Next();
       head.panNow = head.pan.Next();
 
+      double oL = 0.0;
+      double oR = 0.0;
       if (!head.silent) {
         // 5.
-        float readL = 0.0f;
-        float readR = 0.0f;
-        ReadRings(head.readPos, KernelForRate(head.rateMagnitude), readL, readR);
-        if (head.repitched) {
-          repitch_[0].Process(&readL, &readL, 1);
-          repitch_[1].Process(&readR, &readR, 1);
-        }
-        double L = readL;
-        double R = readR;
-        if (mono_ > 0.0) MonoBlend(L, R);
-        const double g = FadeGainCached(head.segPos, head.segLength, fadeSamples_) * head.levelNow * head.levelComp;
-        double gL = 1.0;
-        double gR = 1.0;
-        PanGains(head.panNow, gL, gR);
-        double oL = g * L * gL;
-        double oR = g * R * gR;
-        if (head.tailCountdown > 0) {
-          if (head.tailActive) {
-            TailSample(head, oL, oR);
-          } else {
-            const double share = static_cast<double>(head.tailCountdown) / static_cast<double>(fadeLen);
-            oL += share * head.holdL;
-            oR += share * head.holdR;
-            head.tailCountdown -= 1;
-          }
-        }
-        head.lastOutL = oL;
-        head.lastOutR = oR;
-
-        head.readPos += head.speedNow;
-        FoldIntoLoop(head.readPos, head.reversed, head.loopStart, head.loopLength);
-        if (head.readPos > upper) head.readPos = upper;
-        if (head.readPos < 0.0) head.readPos = 0.0;
-
+        PlayHead(head, view, oL, oR);
         sL += oL * voiceGain_[hs];
         sR += oR * voiceGain_[hs];
-      } else {
+      } else if (head.tailActive && head.tailCountdown > 0) {
         // 6. A silent head only sounds the tail of the segment it left. What it
         // sounds is its last output, which a retrigger holds and fades out: a
         // value kept from before the head fell silent would step in from
         // nothing when the next segment starts.
-        double tL = 0.0;
-        double tR = 0.0;
-        if (head.tailActive && head.tailCountdown > 0) {
-          TailSample(head, tL, tR);
-          sL += tL * voiceGain_[hs];
-          sR += tR * voiceGain_[hs];
-        }
-        head.lastOutL = tL;
-        head.lastOutR = tR;
+        TailSample(head, oL, oR);
+        sL += oL * voiceGain_[hs];
+        sR += oR * voiceGain_[hs];
       }
+      head.lastOutL = oL;
+      head.lastOutR = oR;
 
       // 7.
       head.segPos += 1;
     }
 
-    // 5. Normalisation over the summed squared voice gains.
-    double q = 0.0;
-    for (const double g : voiceGain_) q += g * g;
-    if (!outputGainValid_ || q != outputGainSumSq_) {
-      outputGain_ = std::sqrt(6.0 / std::max(q, 1.0)) * 0.408248290463863;
-      outputGainSumSq_ = q;
-      outputGainValid_ = true;
+    // 5. Normalisation over the summed squared voice gains; the sum only
+    // changes on a frame where some gain moved.
+    if (gainsMoved || !outputGainValid_) {
+      double q = 0.0;
+      for (const double g : voiceGain_) q += g * g;
+      if (!outputGainValid_ || q != outputGainSumSq_) {
+        outputGain_ = std::sqrt(6.0 / std::max(q, 1.0)) * 0.408248290463863;
+        outputGainSumSq_ = q;
+        outputGainValid_ = true;
+      }
     }
     left[i] = static_cast<float>(sL * outputGain_);
     right[i] = static_cast<float>(sR * outputGain_);
