@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "EngineMath.h"
 
@@ -37,13 +38,46 @@ inline std::uint32_t AnchorHash(std::uint32_t count) {
   return a;
 }
 
-// The phase plus its step, reduced to its fractional part. A step stays far
+// A phase plus its step, reduced to its fractional part. A step stays far
 // below a whole turn, so the phase rarely wraps; the floor only runs then (and
 // for a phase outside (0, 1), where it gives what it always gave).
-inline double AdvanceLfoPhase(double phase, double step) {
-  const double next = phase + step;
+inline double WrapLfoPhase(double next) {
   if (next > 0.0 && next < 1.0) return next;
   return next - std::floor(next);
+}
+
+// One block's step of a head's five LFO phases, by the rates' own frequencies
+// (0.025 to 0.1 Hz) times the motion rate. Where the compiler has vector
+// types the first four go two at a time in one SSE2 or NEON register; each
+// lane rounds exactly as the scalar expression does.
+inline void AdvanceLfoPhases(double* phase, const double* rate, double motion, double dt) {
+#if defined(__GNUC__) || defined(__clang__)
+  using Pair = double __attribute__((vector_size(16)));
+  for (int j = 0; j < 4; j += 2) {
+    Pair p;
+    Pair r;
+    std::memcpy(&p, phase + j, sizeof p);
+    std::memcpy(&r, rate + j, sizeof r);
+    const Pair next = p + (0.025 + 0.075 * r) * motion * dt;
+    if (next[0] > 0.0 && next[0] < 1.0 && next[1] > 0.0 && next[1] < 1.0) {
+      std::memcpy(phase + j, &next, sizeof next);
+    } else {
+      phase[j] = WrapLfoPhase(next[0]);
+      phase[j + 1] = WrapLfoPhase(next[1]);
+    }
+  }
+  phase[4] = WrapLfoPhase(phase[4] + (0.025 + 0.075 * rate[4]) * motion * dt);
+#else
+  for (int j = 0; j < 5; ++j) phase[j] = WrapLfoPhase(phase[j] + (0.025 + 0.075 * rate[j]) * motion * dt);
+#endif
+}
+
+// The block's targets of a head's smoothers: the anchor's speed within the
+// rate bound, its level and pan moved by the slow motion.
+inline void SetHeadTargets(LoopsMode::Head& head, double chaos, double lfo2, double lfo3) {
+  head.speed.target = Clamp(head.speedTarget, -head.rateMagnitude, head.rateMagnitude);
+  head.level.target = Clamp((1.0 + 0.05 * chaos * lfo2) * head.levelBase, 0.0, 1.0);
+  head.pan.target = Clamp(head.panBase + 0.5 * chaos * lfo3, -1.0, 1.0);
 }
 
 // Folds a pre-roll position into the wrap range; unlike a head's single wrap
@@ -115,6 +149,7 @@ void LoopsMode::Reset() {
   sampleCounter_ = 0;
   // The voice gains are set below without a slew, behind the normaliser's back.
   outputGainValid_ = false;
+  voiceGainsSettledFor_ = kVoiceGainsMoving;
   gridLatched_ = false;
   statReverseFlips_ = 0;
   statSpeedHalvings_ = 0;
@@ -553,30 +588,30 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
   }
 
   // 8. Slow motion; the phases stand still while the chaos amount stays 0.
-  if (chaos_ > 0.0) {
+  // 9. Smoother targets, in the same pass over the heads.
+  const double chaos = chaos_;
+  if (chaos > 0.0) {
     const double motion = motionRate_;
     for (Head& head : heads_) {
-      for (std::size_t s = 0; s < kLfos; ++s) {
-        head.lfoPhase[s] = AdvanceLfoPhase(head.lfoPhase[s], (0.025 + 0.075 * head.lfoRate[s]) * motion * dt);
-      }
-      head.lfoValue[2] = emath::Sin(kTwoPi * head.lfoPhase[2]);
-      head.lfoValue[3] = emath::Sin(kTwoPi * head.lfoPhase[3]);
+      AdvanceLfoPhases(head.lfoPhase.data(), head.lfoRate.data(), motion, dt);
+      const double lfo2 = emath::Sin(kTwoPi * head.lfoPhase[2]);
+      const double lfo3 = emath::Sin(kTwoPi * head.lfoPhase[3]);
+      head.lfoValue[2] = lfo2;
+      head.lfoValue[3] = lfo3;
       head.lfoStale = {true, true, false, false, true};
+      SetHeadTargets(head, chaos, lfo2, lfo3);
     }
-  } else if (!chaosWasZero_) {
+  } else {
+    const bool clear = !chaosWasZero_;
     for (Head& head : heads_) {
-      head.lfoValue.fill(0.0);
-      head.lfoStale.fill(false);
+      if (clear) {
+        head.lfoValue.fill(0.0);
+        head.lfoStale.fill(false);
+      }
+      SetHeadTargets(head, chaos, head.lfoValue[2], head.lfoValue[3]);
     }
   }
-  chaosWasZero_ = chaos_ <= 0.0;
-
-  // 9. Smoother targets.
-  for (Head& head : heads_) {
-    head.speed.target = Clamp(head.speedTarget, -head.rateMagnitude, head.rateMagnitude);
-    head.level.target = Clamp((1.0 + 0.05 * chaos_ * head.lfoValue[2]) * head.levelBase, 0.0, 1.0);
-    head.pan.target = Clamp(head.panBase + 0.5 * chaos_ * head.lfoValue[3], -1.0, 1.0);
-  }
+  chaosWasZero_ = chaos <= 0.0;
 
   // 10. Grid latch.
   int segSamples = 0;
@@ -633,18 +668,28 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
     // 3.
     SlewTowards(mono_, monoTarget_, slew);
 
+    // 4.1 for every head at once: a head's gain is used by that head alone,
+    // after its slew. Once every gain has reached its target the slews stand
+    // still until the voice count changes.
+    bool gainsMoved = false;
+    if (voiceGainsSettledFor_ != voices_) {
+      bool settled = true;
+      for (std::size_t hs = 0; hs < kHeads; ++hs) {
+        const double target = voiceRank_[hs] < voices_ ? 1.0 : 0.0;
+        const double before = voiceGain_[hs];
+        SlewTowards(voiceGain_[hs], target, slew);
+        gainsMoved = gainsMoved || voiceGain_[hs] != before;
+        settled = settled && voiceGain_[hs] == target;
+      }
+      voiceGainsSettledFor_ = settled ? voices_ : kVoiceGainsMoving;
+    }
+
     double sL = 0.0;
     double sR = 0.0;
-    bool gainsMoved = false;
     const FrameView view = MakeFrameView();
     for (int h = 0; h < kHeads; ++h) {
       const std::size_t hs = static_cast<std::size_t>(h);
       Head& head = heads_[hs];
-
-      // 1. Voice gain.
-      const double gainBefore = voiceGain_[hs];
-      SlewTowards(voiceGain_[hs], voiceRank_[hs] < voices_ ? 1.0 : 0.0, slew);
-      gainsMoved = gainsMoved || voiceGain_[hs] != gainBefore;
 
       // 2. Retrigger and anchor.
       const std::int32_t c = retrigCountdown_[hs];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -332,6 +333,10 @@ class LoopsMode : public ModeProcessor {
   }
   double maxSegmentRate_ = 0.0;
   long long maxSegmentSamples_ = 0;
+  // The voice count every voice gain has reached its target for, or
+  // kVoiceGainsMoving while one still slews (or was set without a slew).
+  static constexpr int kVoiceGainsMoving = INT_MIN;
+  int voiceGainsSettledFor_ = kVoiceGainsMoving;
 
   // What every head reads alike within one frame.
   struct FrameView {
