@@ -427,8 +427,32 @@ void LoopsMode::Anchor(int h, double shape) {
         shifter.SetRatio(ratio);
       }
     }
-    const double start = std::max(0.0, (written_ - 1.0) - static_cast<double>(H.anchorTarget));
-    const double end = std::min(written_ - 1.0, start + lo);
+    double start = std::max(0.0, (written_ - 1.0) - static_cast<double>(H.anchorTarget));
+    double end = std::min(written_ - 1.0, start + lo);
+    if (H.repitched) {
+      // The pair is primed with the head's next 60 ms and the head moves on
+      // past them, so a range of only what the segment uses runs out 60 ms
+      // before the segment ends; an octave up the shifters sound that jump
+      // back before the end fade, as a click. The range grows by what the
+      // pre-roll reads, on the side the head moves towards, as far as the
+      // recording goes there and no deeper than an anchor may reach.
+      //
+      // A head placed forwards at the least distance ends on the newest
+      // sample. While the rings record, what follows it is there before the
+      // head gets there, provided the pre-roll itself reads recorded audio
+      // and the segment outlasts the pre-roll (a faster head would catch the
+      // recording up); such a range is cut back to the newest sample when a
+      // freeze holds the recording.
+      const double preroll = static_cast<double>(std::lround(0.06 * sr)) * speed;
+      const double newest = written_ - 1.0;
+      if (rev) {
+        start = std::max(std::max(0.0, newest - hi), start - preroll);
+      } else if (!captured_ && start + preroll <= newest && preroll * speed <= lo) {
+        end += preroll;
+      } else {
+        end = std::min(newest, end + preroll);
+      }
+    }
     H.loopStart = start;
     H.loopLength = std::max(0.0, end - start);
     H.readPos = rev ? end : start;
@@ -565,10 +589,19 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
   // 5. Freeze: only once every head has found audio; a release is immediate.
   bool allAnchored = true;
   for (const Head& head : heads_) allAnchored = allAnchored && head.anchored;
+  const bool wasCaptured = captured_;
   if (allAnchored) {
     captured_ = freezeRequested_;
   } else if (!freezeRequested_) {
     captured_ = false;
+  }
+  if (captured_ && !wasCaptured) {
+    // The held recording ends at its newest sample; only a repitched head
+    // placed while it recorded may reach past it.
+    const double newest = std::max(0.0, written_ - 1.0);
+    for (Head& head : heads_) {
+      if (head.loopStart + head.loopLength > newest) head.loopLength = std::max(0.0, newest - head.loopStart);
+    }
   }
 
   // 6.

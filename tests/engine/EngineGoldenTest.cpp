@@ -231,14 +231,14 @@ const std::vector<Expected> kExpected = {
     {"echo-stereo", 48000.0, 0x3a8e8b4743cc56b3ull},
     {"loops", 48000.0, 0x22909097fada6a2aull},
     {"loops-frozen", 48000.0, 0x3c93e4bbece713f0ull},
-    {"switching", 48000.0, 0xdfa3c1aba0e261f1ull},
+    {"switching", 48000.0, 0x37b3fc8d0ab29d85ull},
     {"trem", 44100.0, 0xc4a8cb0fc4d46b4full},
     {"repeat", 44100.0, 0x40319ff1665e1ecfull},
     {"echo", 44100.0, 0x5421d0c0bbaf30d0ull},
     {"echo-stereo", 44100.0, 0xfe04e58701708586ull},
     {"loops", 44100.0, 0xf8f83c01d018880aull},
     {"loops-frozen", 44100.0, 0xfd302bc5aa27d02bull},
-    {"switching", 44100.0, 0xb8dfdda1659f9d07ull},
+    {"switching", 44100.0, 0x8814c6a1f17f6578ull},
 };
 
 TEST(EngineGolden, OutputBitsAt48kAreUnchanged) { CheckAll(48000.0, 3.0, 11u, kExpected); }

@@ -1,7 +1,8 @@
 // Every LOOPS factory preset on a drum groove: no playback head may step from
 // one sample to the next. The groove itself is free of steps, so a step is
 // the looper's own: an unfaded segment edge, a cut without its fade-out, a
-// hold or tail starting from the wrong value.
+// hold or tail starting from the wrong value, a read jumping back inside its
+// segment (heard through the pitch shifters before the edge fade).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,8 +35,6 @@ constexpr int kFrames = static_cast<int>(5.5 * kRate);
 
 struct HeadTrace {
   std::vector<float> out[2];
-  // Samples where the design itself puts a step, see below.
-  std::vector<bool> expected;
 };
 
 // One head's output as it plays, frame by frame through the engine.
@@ -57,7 +56,6 @@ std::vector<HeadTrace> PlayPreset(const FactoryPresetRow& row) {
   groove.Render(kFrames, inL, inR);
 
   const LoopsMode& m = VrindlesEngineProbe{*e}.Live();
-  const int preroll = static_cast<int>(std::lround(0.06 * kRate));
   std::vector<HeadTrace> heads(LoopsMode::kHeads);
   kadrune_test::ScopedFlushDenormals ftz;
   for (int i = 0; i < kFrames; ++i) {
@@ -70,14 +68,6 @@ std::vector<HeadTrace> PlayPreset(const FactoryPresetRow& row) {
       HeadTrace& t = heads[static_cast<std::size_t>(h)];
       t.out[0].push_back(static_cast<float>(head.lastOutL));
       t.out[1].push_back(static_cast<float>(head.lastOutR));
-      // A head playing through the pitch shifters starts its reads 60 ms into
-      // its wrap range (the shifters' delay), so it wraps 60 ms before its
-      // segment ends. An octave up, the shifters' grains read 7 to 60 ms
-      // behind the newest sample, so the wrap is heard before the segment's
-      // edge fade, as a step. That is how the shifter and the pre-roll are
-      // made; every other step is a fault.
-      t.expected.push_back(head.repitched && m.repitch_[0].ratio_ > 1.0 &&
-                           head.segLength - head.segPos <= preroll);
     }
   }
   return heads;
@@ -108,7 +98,7 @@ std::vector<Step> Steps(const std::vector<HeadTrace>& heads) {
         const double mean = (window - here) / (2 * kAround);
         const std::size_t u = static_cast<std::size_t>(i);
         const double beside = std::max({d[u - 2], d[u - 1], d[u + 1], d[u + 2]});
-        if (here > 2e-3 && here > 8.0 * mean && here > 4.0 * beside && !t.expected[u]) {
+        if (here > 2e-3 && here > 8.0 * mean && here > 4.0 * beside) {
           steps.push_back({h, c, i, here, here / mean});
         }
         window += d[static_cast<std::size_t>(i + kAround + 1)] - d[static_cast<std::size_t>(i - kAround)];

@@ -589,6 +589,252 @@ TEST(LoopsMode, AnchorStepsTheHeadGeneratorAndReleasesThePair) {
   }
 }
 
+// A looper holding a slow ramp, so that any jump of a read position shows as a
+// step in what a head plays, with head h's next anchor a repitch event: an
+// octave up at twice the speed or an octave down at half, forwards or
+// reversed, at the full reach and shape or at the least distance. Every other
+// head stays silent on the newest sample for a longest segment.
+struct RepitchScene {
+  double rate = 8000.0;
+  double recorded = 6.0;  // seconds in the rings; more than 52 wraps them
+  double segment = 0.5;   // wanted segment length, seconds
+  int head = 3;
+  bool up = true;
+  bool reversed = false;
+  bool least = false;  // as close to the newest sample as the head's speed allows
+  bool freeze = true;
+
+  // The ramp's value at written-sample coordinate x, left; the right is its negative.
+  float Ramp(double x) const { return static_cast<float>(x / (10.0 * rate) - 0.5); }
+};
+
+std::unique_ptr<LoopsMode> LooperAtARepitch(const RepitchScene& sc, ChaosBus& bus) {
+  auto m = std::make_unique<LoopsMode>();
+  m->Init(sc.rate, 512);
+  Settings s;
+  s.octaves = 0.5;
+  s.octaveDir = sc.up ? 1 : 2;
+  s.chaos = 1.0;
+  s.shape = 1.0;
+  s.freeze = sc.freeze;
+  bus.amount = 1.0;
+  Route(*m, bus, s);
+  m->SnapParams();
+  m->SetTimePlain(sc.segment);
+  m->chaos_ = 1.0;
+  m->seeded_ = true;
+  m->seedEpoch_ = bus.epoch;
+
+  const long long written = std::llround(sc.recorded * sc.rate);
+  const long long size = m->ringSize_;
+  for (long long x = std::max(0LL, written - size); x < written; ++x) {
+    const float v = sc.Ramp(static_cast<double>(x));
+    m->ringL_[static_cast<std::size_t>(x % size)] = v;
+    m->ringR_[static_cast<std::size_t>(x % size)] = -v;
+  }
+  m->written_ = static_cast<double>(written);
+  m->writeIndex_ = static_cast<int>(written % size);
+
+  for (LoopsMode::Head& other : m->heads_) {
+    other.anchored = true;
+    other.silent = true;
+    other.segLength = static_cast<int>(16.0 * sc.rate) + 16;
+    other.readPos = other.loopStart = m->written_ - 1.0;
+  }
+  LoopsMode::Head& head = m->heads_[static_cast<std::size_t>(sc.head)];
+  head.segLength = 1;  // not a restart: no staggered first segment
+  head.randOctave = 0.99;
+  head.randReverse = sc.reversed ? 0.0 : 0.99;
+  head.randReach = sc.least ? 0.0 : 0.99;
+  head.lfoPhase = {0.0, sc.least ? 0.75 : 0.25, 0.0, 0.0, 0.0};  // the reach LFO at its bottom or top
+  head.lfoStale = {true, true, true, true, true};
+  // A generator whose draws flip no direction, halve no speed and start the
+  // event (a chance of 0.35 each at full chaos).
+  const auto u = [](std::uint32_t x) { return static_cast<double>(x) * 2.3283064365386963e-10; };
+  for (std::uint32_t seed = 1;; ++seed) {
+    const std::uint32_t r1 = vrindles::Xorshift32(seed);
+    const std::uint32_t r2 = vrindles::Xorshift32(r1);
+    const std::uint32_t r3 = vrindles::Xorshift32(r2);
+    if (u(r1) >= 0.35 && u(r2) >= 0.35 && u(r3) < 0.35) {
+      head.rng = seed;
+      break;
+    }
+  }
+  m->Anchor(sc.head, 1.0);
+  return m;
+}
+
+// A copy of the looper, frozen by a request at its next frame, saves and loads again.
+void ExpectFreezeLoads(const LoopsMode& m, ChaosBus bus, const char* what, long long at) {
+  LoopsMode frozen = m;
+  frozen.freezeRequested_ = true;
+  float l = 0.0f;
+  float r = 0.0f;
+  frozen.Process(&l, &r, 1, bus);
+  ASSERT_TRUE(frozen.captured_) << what << " at " << at;
+  const std::vector<std::uint8_t> blob = frozen.SaveFrozen();
+  ASSERT_FALSE(blob.empty()) << what << " at " << at;
+  EXPECT_NE(LoopsMode::LoadFrozen(blob.data(), blob.size()), nullptr) << what << " at " << at;
+}
+
+// Through the pitch shifters a head is heard some tens of milliseconds late,
+// so its reads start that far into the segment. They must still run to the
+// segment's end without jumping back: an octave up the shifters would sound
+// the jump just before the end fade, a click.
+TEST(LoopsMode, ARepitchedHeadPlaysItsSegmentThroughWithoutJumpingBack) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  struct Case {
+    const char* name;
+    bool up, reversed, least, recording;
+  };
+  const Case cases[] = {
+      {"octave up, forwards", true, false, false, false},
+      {"octave up, reversed", true, true, false, false},
+      {"octave down, forwards", false, false, false, false},
+      {"octave down, reversed", false, true, false, false},
+      // Ends on the newest sample; what the head reads last is recorded meanwhile.
+      {"octave up, forwards, least distance, recording", true, false, true, true},
+      {"octave up, reversed, least distance, recording", true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepitchScene sc;
+    sc.up = c.up;
+    sc.reversed = c.reversed;
+    sc.least = c.least;
+    sc.freeze = !c.recording;
+    if (c.least) sc.head = 0;
+    ChaosBus bus{1};
+    const std::unique_ptr<LoopsMode> m = LooperAtARepitch(sc, bus);
+    const LoopsMode::Head& head = m->heads_[static_cast<std::size_t>(sc.head)];
+    ASSERT_TRUE(head.repitched);
+    ASSERT_EQ(head.reversed, c.reversed);
+    ASSERT_EQ(m->repitch_[0].ratio_, c.up ? 2.0 : 0.5);
+    const double speed = head.speedTarget;
+    ASSERT_EQ(std::fabs(speed), c.up ? 2.0 : 0.5);
+    if (c.least) {
+      ASSERT_EQ(head.anchorTarget, head.segLength * 2);
+    }
+
+    const int length = head.segLength;
+    const int fade = m->fadeSamples_;
+    ASSERT_GT(length, 20 * fade);
+    int jumps = 0;         // reads that do not follow the one before by the speed
+    double largest = 0.0;  // largest sample-to-sample change between the edge fades
+    double previous[2] = {0.0, 0.0};
+    for (int k = 0; k < length; ++k) {
+      const double before = head.readPos;
+      float l = sc.Ramp(m->written_);
+      float r = -l;
+      m->Process(&l, &r, 1, bus);
+      ASSERT_EQ(m->captured_, !c.recording);
+      ASSERT_EQ(head.segPos, k + 1);
+      // The last advance lands on the range's end, where the next anchor takes over.
+      if (k + 1 < length && head.readPos != before + speed) ++jumps;
+      if (k > fade && k < length - fade) {
+        largest = std::max({largest, std::fabs(head.lastOutL - previous[0]), std::fabs(head.lastOutR - previous[1])});
+      }
+      previous[0] = head.lastOutL;
+      previous[1] = head.lastOutR;
+    }
+    EXPECT_EQ(jumps, 0);
+    EXPECT_LT(largest, 2e-3);
+  }
+}
+
+// However a repitched head's wrap range is laid out, a loop frozen while it
+// plays loads again, and the head reads only what the ring still holds. The
+// hardest places: a reversed head sent to the deepest distance of a full ring
+// with 16-second segments while recording goes on, so that it ends its
+// segment on the oldest sample the ring keeps; a forward head at the least
+// distance, whose range reaches past the newest sample, frozen before the
+// recording has got there. Then many anchors at full chaos, frozen whenever
+// a head has just taken the pair or is about to end its segment on it.
+TEST(LoopsMode, LoopsFrozenWithARepitchedHeadLoadAgain) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  {
+    RepitchScene sc;
+    sc.least = true;
+    sc.head = 0;
+    sc.freeze = false;
+    ChaosBus bus{1};
+    const std::unique_ptr<LoopsMode> m = LooperAtARepitch(sc, bus);
+    const LoopsMode::Head& head = m->heads_[0];
+    ASSERT_TRUE(head.repitched);
+    ASSERT_GT(head.loopStart + head.loopLength, m->written_ - 1.0);
+    for (int k = 0; k < 3; ++k) {
+      float l = 0.0f;
+      float r = 0.0f;
+      m->Process(&l, &r, 1, bus);
+    }
+    ExpectFreezeLoads(*m, bus, "forward head reaching past the newest sample", 3);
+    m->freezeRequested_ = true;
+    float l = 0.0f;
+    float r = 0.0f;
+    m->Process(&l, &r, 1, bus);
+    ASSERT_TRUE(m->captured_);
+    EXPECT_EQ(head.loopStart + head.loopLength, m->written_ - 1.0);
+    EXPECT_TRUE(m->ValidFrozenState());
+  }
+  {
+    RepitchScene sc;
+    sc.rate = 8000.0;  // the lowest rate a blob may have
+    sc.recorded = 3.0 * 52.0;
+    sc.segment = 16.0;
+    sc.head = 5;
+    sc.reversed = true;
+    sc.freeze = false;
+    ChaosBus bus{1};
+    const std::unique_ptr<LoopsMode> m = LooperAtARepitch(sc, bus);
+    const LoopsMode::Head& head = m->heads_[5];
+    ASSERT_TRUE(head.repitched);
+    ASSERT_TRUE(head.reversed);
+    ASSERT_GE(head.anchorTarget + head.segLength + 5, m->ringSize_);  // as deep as an anchor may go
+    for (int k = 0; k < head.segLength; ++k) {
+      float l = 0.1f;
+      float r = -0.1f;
+      m->Process(&l, &r, 1, bus);
+      ASSERT_FALSE(m->captured_);
+      // The next frame overwrites the oldest sample before the head reads.
+      ASSERT_GE(head.readPos, m->written_ + 1.0 - m->ringSize_) << "sample " << k;
+      if (k % 16000 == 0 || k + 2 >= head.segLength) {
+        ExpectFreezeLoads(*m, bus, "deepest reversed head", k);
+      }
+    }
+  }
+
+  Settings s;
+  s.chaos = 1.0;
+  s.shape = 1.0;
+  Rig rig(8000.0, s);
+  LoopsMode& m = *rig.m;
+  std::uint32_t plan = 777;
+  int frozen = 0;
+  const int total = m.ringSize_ + m.ringSize_ / 2;
+  for (int n = 0; n < total; ++n) {
+    if (n % 2000 == 0) {
+      const std::uint32_t x = vrindles::NextXorshift(plan);
+      s.octaveDir = static_cast<int>(x % 3u);
+      s.macro = static_cast<double>((x >> 4) % 100u) / 99.0;
+      s.reach = n > total / 2 ? 1.0 : static_cast<double>((x >> 12) % 11u) / 10.0;
+      s.reverse = static_cast<double>((x >> 16) % 3u) / 2.0;
+      Route(m, rig.bus, s);
+    }
+    rig.Run(1);
+    for (const LoopsMode::Head& head : m.heads_) {
+      if (!head.repitched) continue;
+      const bool started = head.anchorSample + 1 == m.sampleCounter_;
+      const bool ending = head.segLength - head.segPos <= 1;
+      const bool allAnchored =
+          std::all_of(m.heads_.begin(), m.heads_.end(), [](const LoopsMode::Head& h) { return h.anchored; });
+      if ((started || ending) && allAnchored && frozen++ % 4 == 0) {
+        ExpectFreezeLoads(m, rig.bus, head.reversed ? "reversed repitched head" : "repitched head", n);
+      }
+    }
+  }
+  EXPECT_GT(frozen, 100);  // a quarter of them frozen and reloaded
+}
+
 TEST(LoopsMode, SeedingFollowsTheBusEpoch) {
   Settings s;
   Rig rig(4000.0, s, 3);

@@ -185,7 +185,7 @@ TEST(ModesGolden, LoopsOctavesReverseChaosRepitchAndMono) {
     if (f == Frames(3.1)) st.voices = 5;
     if (f == Frames(3.4)) st.shape = 1.0;
   };
-  Check("loops-octaves", RunLoops(s, bus, Frames(4.0), script), 0x59e6df8ec5a09324ull);
+  Check("loops-octaves", RunLoops(s, bus, Frames(4.0), script), 0x53acad3671f7db3aull);
 }
 
 TEST(ModesGolden, LoopsLfoMotionChaosOnAndOff) {
@@ -251,7 +251,7 @@ TEST(ModesGolden, LoopsNoChaosTimesAndShapes) {
     if (f == Frames(2.8)) st.chaos = 0.0;
     if (f == Frames(3.0)) st.width = 0.0;
   };
-  Check("loops-nochaos", RunLoops(s, bus, Frames(3.5), script), 0xfb0189335900fa51ull);
+  Check("loops-nochaos", RunLoops(s, bus, Frames(3.5), script), 0x1397362882a0c17cull);
 }
 
 // ---------------------------------------------------------------------------
