@@ -650,11 +650,7 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
   int segSamples = 0;
   if (grid_.hostRunning) {
     const int spd = grid_.samplesPerDivision;
-    int dps = 1;
-    if (spd >= 1) {
-      const double need = static_cast<double>(std::max(1, 2 * fadeSamples_)) / static_cast<double>(spd);
-      dps = std::max(1, static_cast<int>(std::ceil(need)));
-    }
+    const int dps = spd >= 1 ? DivisionsPerSyncedSegment(spd) : 1;
     if (spd != lastSamplesPerDivision_ || !gridLatched_ || grid_.jumpedBack || dps != divisionsPerSegment_) {
       tickCount_ = 0;
       retrigCountdown_.fill(-1);
@@ -674,8 +670,6 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
     lastSamplesPerDivision_ = grid_.samplesPerDivision;
     retrigCountdown_.fill(-1);
   }
-  const std::array<std::int32_t, kHeads> retrigOffsets{
-      0, segSamples / 6, segSamples / 3, segSamples / 2, (4 * segSamples) / 6, (5 * segSamples) / 6};
 
   const double slew = 1.0 / (0.02 * sampleRate_);
   const int fadeLen = std::max(1, fadeSamples_);
@@ -695,7 +689,14 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
         static_cast<std::uint32_t>(i) >= static_cast<std::uint32_t>(grid_.tickOffset) &&
         (i - grid_.tickOffset) % grid_.samplesPerDivision == 0) {
       tickCount_ += 1;
-      if (tickCount_ % static_cast<std::uint32_t>(divisionsPerSegment_) == 0) retrigCountdown_ = retrigOffsets;
+      if (tickCount_ % static_cast<std::uint32_t>(divisionsPerSegment_) == 0) {
+        retrigCountdown_ = {0,
+                            segSamples / 6,
+                            segSamples / 3,
+                            segSamples / 2,
+                            (4 * segSamples) / 6,
+                            (5 * segSamples) / 6};
+      }
     }
 
     // 3.

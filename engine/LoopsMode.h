@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -333,6 +334,21 @@ class LoopsMode : public ModeProcessor {
   }
   double maxSegmentRate_ = 0.0;
   long long maxSegmentSamples_ = 0;
+  // Grid divisions a synced segment spans, at least two fade lengths: kept
+  // for the division length and fade it was made for.
+  int DivisionsPerSyncedSegment(int samplesPerDivision) {
+    if (samplesPerDivision != dpsDivision_ || fadeSamples_ != dpsFade_) {
+      const double need =
+          static_cast<double>(std::max(1, 2 * fadeSamples_)) / static_cast<double>(samplesPerDivision);
+      dpsValue_ = std::max(1, static_cast<int>(std::ceil(need)));
+      dpsDivision_ = samplesPerDivision;
+      dpsFade_ = fadeSamples_;
+    }
+    return dpsValue_;
+  }
+  int dpsDivision_ = 0;
+  int dpsFade_ = 0;
+  int dpsValue_ = 1;
   // The voice count every voice gain has reached its target for, or
   // kVoiceGainsMoving while one still slews (or was set without a slew).
   static constexpr int kVoiceGainsMoving = INT_MIN;

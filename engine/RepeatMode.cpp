@@ -723,7 +723,7 @@ void RepeatMode::ProcessFrame(float& left, float& right, ChaosBus& bus) {
   stereoWidth_ += ((preserveStereo_ ? 1.0 : 0.0) - stereoWidth_) * smoothCoef_;
   if (std::fabs(feedback_) < 1e-12) feedback_ = 0.0;
 
-  CopyHeldSample();
+  if (heldCopied_ < heldLength_) CopyHeldSample();
 
   // Once every gain sits on its target the ramp leaves them unchanged; it
   // only needs to run again when the count moves.
@@ -871,7 +871,7 @@ void RepeatMode::Capture(const float* left, const float* right, int frames) {
   holding_ = holdRequested_;
   holdMix_ = holding_ ? 1.0 : 0.0;
   for (int i = 0; i < frames; ++i) {
-    CopyHeldSample();
+    if (heldCopied_ < heldLength_) CopyHeldSample();
     historyL_[historyWriteIndex_] = left[i];
     historyR_[historyWriteIndex_] = right[i];
     writeCount_ += 1;

@@ -129,6 +129,8 @@ class RepeatMode : public ModeProcessor {
 
   void Redraw(ChaosBus& bus);
   void StartLengthXfade(double n);
+  // One more sample of the held slice; callers test heldCopied_ < heldLength_
+  // first, so that a complete snapshot costs no call.
   void CopyHeldSample();
 
   template <bool kReference>
