@@ -702,9 +702,9 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
     // 3.
     SlewTowards(mono_, monoTarget_, slew);
 
-    // 4.1 for every head at once: a head's gain is used by that head alone,
-    // after its slew. Once every gain has reached its target the slews stand
-    // still until the voice count changes.
+    // 4.1, the voice gains, ahead of the heads: each gain is used by its own
+    // head alone, after its slew. Once every gain sits on its target the
+    // slews stand still until the voice count changes.
     bool gainsMoved = false;
     if (voiceGainsSettledFor_ != voices_) {
       bool settled = true;
