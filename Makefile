@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build run test bench test-asan test-tsan fuzz clean
+.PHONY: all setup configure build run test bench test-asan test-tsan fuzz fuzz-long clean
 
 all: build
 
@@ -37,10 +37,15 @@ test-tsan: setup
 	@cmake --build build-tsan -j $(JOBS) --target kadrune_tsan_tests
 	@KADRUNE_SHORT_RUN=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L tsan
 
-# A bounded libFuzzer run over the frozen-loop blob reader (clang).
-FUZZ_SECONDS ?= 60
+# libFuzzer over the readers of outside bytes (clang): every target at once
+# for FUZZ_SECONDS each, or each target for FUZZ_INPUTS inputs.
+FUZZ_SECONDS ?= 30
+FUZZ_INPUTS ?= 10000000
 fuzz: setup
-	@tools/run-fuzz.sh $(FUZZ_SECONDS)
+	@JOBS=$(JOBS) tools/run-fuzz.sh $(FUZZ_SECONDS)
+
+fuzz-long: setup
+	@JOBS=$(JOBS) tools/run-fuzz.sh --long $(FUZZ_INPUTS)
 
 clean:
 	@rm -rf build build-asan build-tsan build-fuzz
