@@ -74,9 +74,8 @@ void CheckFrozenBlob(const std::uint8_t* data, std::size_t size) {
 void RunLoadFrozen(const std::uint8_t* data, std::size_t size) { CheckFrozenBlob(data, size); }
 
 void RunFrozenRecipe(const std::uint8_t* data, std::size_t size) {
-  // Kept between runs: growing a fresh 3.5 MB vector each time costs more than the expansion.
-  static std::vector<std::uint8_t> blob;
-  FrozenRecipe::Get().Expand(data, size, blob);
+  static RecipeExpander expander;
+  const std::span<const std::uint8_t> blob = expander.Expand(data, size);
   CheckFrozenBlob(blob.data(), blob.size());
 }
 

@@ -6,9 +6,10 @@
 // A blob is a few kilobytes of fields around megabytes of ring audio. The
 // recipe keeps every field byte (the header, the playback state with its head
 // records, the shifter records, the vector counts) in blob order, 3017 bytes,
-// and drops the audio: the expansion fills the four float vectors with
-// silence, always at their proper length, so that a blob keeps its exact size
-// and every later check stays within reach. Then come up to eight patches:
+// and drops the audio: the expansion fills the four float vectors with a quiet
+// noise (not silence, so that a gain gone wrong shows in the output), always
+// at their proper length, so that a blob keeps its exact size and every later
+// check stays within reach. Then come up to eight patches:
 //
 //   u8 target   0 ringL_, 1 ringR_, 2 and 3 the shifter pair's buffers,
 //               4 raw bytes appended after the blob, 5 to 7 nothing
@@ -20,6 +21,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "FrozenBlobLayout.h"
@@ -48,9 +51,6 @@ class FrozenRecipe {
   std::size_t FieldBytes() const { return fieldBytes_; }
   std::size_t VectorLength(int v) const { return length_[v]; }
 
-  // The blob the recipe stands for, written into `blob` (its old content is dropped).
-  void Expand(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& blob) const;
-
   // The recipe of a full blob of this layout: its field bytes and the given
   // patches, filled with the blob's own samples.
   std::vector<std::uint8_t> Compact(const std::vector<std::uint8_t>& blob, const std::vector<Patch>& patches) const;
@@ -59,8 +59,11 @@ class FrozenRecipe {
   std::size_t RecipeOffset(std::size_t blobOffset) const;
   // The blob offset of sample `index` of vector v.
   std::size_t SampleOffset(int v, std::size_t index) const { return samplesAt_[v] + 4 * index; }
+  // The noise sample the expansion puts at `index` of vector v.
+  static float Noise(int v, std::size_t index);
 
  private:
+  friend class RecipeExpander;
   FrozenRecipe();
 
   kadrune_test::FrozenBlobLayout layout_;
@@ -71,6 +74,23 @@ class FrozenRecipe {
   // The field stretches between the vectors: blob start and length.
   std::size_t stretchAt_[kVectors + 1] = {};
   std::size_t stretchBytes_[kVectors + 1] = {};
+};
+
+// Expands recipes into one blob buffer it keeps, so that a recipe costs its
+// field bytes and patches rather than megabytes of writing: the vectors'
+// noise is laid down once, and the samples a recipe patched are put back
+// before the next one.
+class RecipeExpander {
+ public:
+  RecipeExpander();
+  // The blob the recipe stands for; valid until the next call.
+  std::span<const std::uint8_t> Expand(const std::uint8_t* data, std::size_t size);
+
+ private:
+  const FrozenRecipe& recipe_;
+  std::vector<std::uint8_t> buffer_;
+  // Vector and sample index of every sample the last recipe patched.
+  std::vector<std::pair<int, std::size_t>> patched_;
 };
 
 }  // namespace kadrune_fuzz

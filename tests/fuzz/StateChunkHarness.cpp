@@ -95,15 +95,14 @@ class Harness {
     const std::size_t bodyBytes = size - kInputHeader;
 
     Bytes bytes(static_cast<std::size_t>(filler), 0xA5);
-    blob_.clear();
     if ((flags & 3u) == 1u) {
       if (headBytes > bodyBytes) headBytes = bodyBytes;
       bytes.insert(bytes.end(), body, body + headBytes);
-      FrozenRecipe::Get().Expand(body + headBytes, bodyBytes - headBytes, blob_);
+      const std::span<const std::uint8_t> blob = expander_.Expand(body + headBytes, bodyBytes - headBytes);
       PutU32(bytes, kTagFrozen);
       PutU32(bytes, 1);
-      PutU32(bytes, static_cast<std::uint32_t>(blob_.size()));
-      bytes.insert(bytes.end(), blob_.begin(), blob_.end());
+      PutU32(bytes, static_cast<std::uint32_t>(blob.size()));
+      bytes.insert(bytes.end(), blob.begin(), blob.end());
     } else {
       bytes.insert(bytes.end(), body, body + bodyBytes);
     }
@@ -161,7 +160,7 @@ class Harness {
 
   std::unique_ptr<Vrindles, PlugDeleter> plug_;
   iplug::IByteChunk defaults_;
-  Bytes blob_;
+  RecipeExpander expander_;
 };
 
 }  // namespace
