@@ -73,9 +73,32 @@ max_len() {
 
 seed_list() { find "$checked/seeds/$1" -type f | sort | paste -sd, -; }
 
+# The sources that read a target's outside bytes, whose coverage the long
+# run reports.
+readers() {
+  case "$1" in
+    load_frozen | frozen_recipe) echo "LoopsModeState.cpp StateCodec.cpp" ;;
+    state_chunk) echo "VrindlesState.cpp LoopsModeState.cpp" ;;
+    preset_file) echo "UserPresetFiles.cpp WPresetStepper.cpp" ;;
+  esac
+}
+
+# "file: covered/all edges" for each reader, from a run with -print_coverage=1.
+reader_coverage() {
+  awk -v files="$(readers "$1")" '
+    BEGIN { n = split(files, list, " "); for (i = 1; i <= n; i++) want[list[i]] = 1 }
+    /^(UN)?COVERED_FUNC:/ {
+      match($0, /edges: [0-9]+\/[0-9]+/); split(substr($0, RSTART + 7, RLENGTH - 7), e, "/")
+      file = $NF; sub(/:[0-9]+$/, "", file); sub(/.*\//, "", file)
+      if (file in want) { got[file] += e[1]; all[file] += e[2] }
+    }
+    END { for (i = 1; i <= n; i++) printf "%s%s %d/%d edges", (i > 1 ? ", " : ""), list[i], got[list[i]], all[list[i]] }
+  ' "$2"
+}
+
 # A hang is ten seconds per input; a state or preset input runs in
 # microseconds, a blob in milliseconds.
-common=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
+common=(-timeout=10 -print_final_stats=1)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 
@@ -84,7 +107,7 @@ failed_inputs() { find "$checked/artifacts/$1" -type f | wc -l; }
 if [ "$mode" = bounded ]; then
   pids=()
   for t in "${targets[@]}"; do
-    "$checked/tests/fuzz/kadrune_${t}_fuzz" "${common[@]}" -seed_inputs="$(seed_list "$t")" \
+    "$checked/tests/fuzz/kadrune_${t}_fuzz" "${common[@]}" -rss_limit_mb=2048 -seed_inputs="$(seed_list "$t")" \
       -max_len="$(max_len "$t")" -max_total_time="$seconds" \
       -artifact_prefix="$checked/artifacts/$t/" >"$checked/fuzz-$t.log" 2>&1 &
     pids+=($!)
@@ -106,7 +129,10 @@ if [ "$mode" = bounded ]; then
 fi
 
 # The long campaign: a target's workers share one corpus folder and pick up
-# each other's finds; each worker runs its share of the inputs.
+# each other's finds; each worker runs its share of the inputs. Whole blobs
+# are megabytes each and libFuzzer keeps its corpus in memory, so the raw blob
+# target instead runs many shorter jobs from the seeds, none of which grows
+# past a couple of gigabytes.
 build "$fast" undefined,fuzzer-no-link "$root/tests/fuzz/sanitize-ignore.txt"
 status=0
 for t in "${targets[@]}"; do
@@ -114,11 +140,19 @@ for t in "${targets[@]}"; do
   logs="$checked/logs/$t"
   rm -rf "$logs"
   mkdir -p "$corpus" "$logs"
-  share=$(( (inputs + workers - 1) / workers ))
+  jobs="$workers"
+  from=("$corpus" "$checked/seeds/$t")
+  limits=(-rss_limit_mb=2048)
+  if [ "$t" = load_frozen ]; then
+    jobs=$(( (inputs + 249999) / 250000 ))
+    from=(-seed_inputs="$(seed_list "$t")")
+    limits=(-rss_limit_mb=3072 -malloc_limit_mb=2048)
+  fi
+  share=$(( (inputs + jobs - 1) / jobs ))
   start=$(date +%s)
-  (cd "$logs" && "$fast/tests/fuzz/kadrune_${t}_fuzz" "${common[@]}" -max_len="$(max_len "$t")" \
-     -runs="$share" -jobs="$workers" -workers="$workers" -artifact_prefix="$checked/artifacts/$t/" \
-     "$corpus" "$checked/seeds/$t" >/dev/null 2>&1) || true
+  (cd "$logs" && "$fast/tests/fuzz/kadrune_${t}_fuzz" "${common[@]}" "${limits[@]}" -max_len="$(max_len "$t")" \
+     -runs="$share" -jobs="$jobs" -workers="$workers" -artifact_prefix="$checked/artifacts/$t/" \
+     "${from[@]}" >/dev/null 2>&1) || true
   runs=0
   for log in "$logs"/fuzz-*.log; do
     r="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
@@ -128,8 +162,8 @@ for t in "${targets[@]}"; do
   pcs="$(grep -ho 'PC tables ([0-9]* PCs)' "$logs"/fuzz-*.log | head -1 | grep -o '[0-9]*')"
   elapsed=$(( $(date +%s) - start ))
   # Every input the campaign kept, once more with both sanitizers.
-  if ! "$checked/tests/fuzz/kadrune_${t}_fuzz" "${common[@]}" -max_len="$(max_len "$t")" -runs=0 \
-       "$corpus" "$checked/seeds/$t" >"$logs/replay.log" 2>&1; then
+  if ! "$checked/tests/fuzz/kadrune_${t}_fuzz" "${common[@]}" -rss_limit_mb=4096 -max_len="$(max_len "$t")" -runs=0 \
+       -print_coverage=1 "$corpus" "$checked/seeds/$t" >"$logs/replay.log" 2>&1; then
     echo "fuzz $t: the corpus replay with both sanitizers FAILED, see $logs/replay.log" >&2
     status=1
   fi
@@ -140,6 +174,7 @@ for t in "${targets[@]}"; do
     status=1
   fi
   echo "fuzz $t: $runs inputs on $workers workers in $elapsed s, best $best of ${pcs:-?} PCs;" \
-    "corpus $(find "$corpus" -type f | wc -l) inputs, replayed with both sanitizers: $replay; $result"
+    "corpus $(find "$corpus" -type f | wc -l) inputs, replayed with both sanitizers: $replay" \
+    "($(reader_coverage "$t" "$logs/replay.log")); $result"
 done
 exit "$status"
