@@ -26,16 +26,23 @@ test: build
 bench: build
 	@$(BUILD)/bench/kadrune_bench
 
-# Sanitizer runs of the same tests, each in a build tree of its own.
-test-asan: setup
-	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRUNE_SANITIZE=address,undefined -DKADRUNE_BUILD_BENCH=OFF >/dev/null
-	@cmake --build build-asan -j $(JOBS)
-	@ctest --test-dir build-asan --output-on-failure -j $(JOBS) -E Slow
+# Sanitizer runs of the same tests, each in a build tree of its own. Line
+# tables are all a sanitizer report needs of the debug information, and cost a
+# fraction of full debug information to compile and link. LeakSanitizer stays
+# on (ASan's default): a leak fails the run.
+SANITIZE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRUNE_BUILD_BENCH=OFF \
+	-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 
+test-asan: setup
+	@cmake -S . -B build-asan $(SANITIZE_FLAGS) -DKADRUNE_SANITIZE=address,undefined >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@ASAN_OPTIONS="$${ASAN_OPTIONS:+$$ASAN_OPTIONS:}detect_leaks=1" ctest --test-dir build-asan --output-on-failure -j $(JOBS) -E Slow
+
+# Only the threaded tests and the validation suites, and what they link.
 test-tsan: setup
-	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRUNE_SANITIZE=thread -DKADRUNE_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B build-tsan $(SANITIZE_FLAGS) -DKADRUNE_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target kadrune_tsan_tests
-	@KADRUNE_SHORT_RUN=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L tsan
+	@ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L tsan
 
 # libFuzzer over the readers of outside bytes (clang): every target at once
 # for FUZZ_SECONDS each, or each target for FUZZ_INPUTS inputs.

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev clang libclang-rt-14-dev libcairo2-dev libfreetype-dev)
+  libsndfile1-dev clang libclang-rt-14-dev lld libcairo2-dev libfreetype-dev)
 
 missing=()
 for p in "${packages[@]}"; do
