@@ -176,11 +176,8 @@ class PluginValidation : public ::testing::Test {
     return state;
   }
 
-  // The frozen-loop blob a saved state carries (empty when none).
-  static std::vector<std::uint8_t> BlobOf(const SavedState& state) {
-    if (state.data.size() <= 348) return {};
-    return std::vector<std::uint8_t>(state.data.begin() + 348, state.data.end());
-  }
+  // A saved state is 348 bytes and the frozen-loop blob it carries.
+  static bool CarriesALoop(const SavedState& state) { return state.data.size() > 348; }
 
   // "LOOPS - 01 Micro Loops" on noise until "Loop Freeze" holds a loop that
   // "Save Frozen Audio" saves.
@@ -280,14 +277,14 @@ TEST_P(PluginValidationStates, SaveLoadSaveGivesTheSameBytesForEveryPreset) {
   // until the next block, so with "Loop Freeze" and "Save Frozen Audio" set
   // again at once every preset's state carries it.
   const SavedState looped = CaptureFrozenLoop(*unit, renderer, rate);
-  ASSERT_FALSE(BlobOf(looped).empty()) << "no loop was frozen";
+  ASSERT_TRUE(CarriesALoop(looped)) << "no loop was frozen";
   for (int p = first; p < last; ++p) {
     ASSERT_EQ(unit->RecallPreset(p), kKAUNoErr);
     ASSERT_EQ(unit->SetParameter(vrindles::kLoopFreeze, 1), kKAUNoErr);
     ASSERT_EQ(unit->SetParameter(vrindles::kSaveFrozenAudio, 1), kKAUNoErr);
     renderer.Play(512 / rate, 512, Input::kSilence, log, rng);
     const SavedState saved = Save(*unit);
-    ASSERT_FALSE(BlobOf(saved).empty()) << FactoryPresetAt(p)->name << ": the loop was lost";
+    ASSERT_TRUE(CarriesALoop(saved)) << FactoryPresetAt(p)->name << ": the loop was lost";
     ASSERT_EQ(unit->RestoreState(saved), kKAUNoErr) << FactoryPresetAt(p)->name;
     const SavedState again = Save(*unit);
     EXPECT_EQ(again.name, saved.name);
@@ -322,7 +319,7 @@ TEST_F(PluginValidation, AStateLoadedAtAnotherRatePlaysItsLoop) {
       ASSERT_TRUE(source);
       Renderer renderer(*source, 41);
       looped = CaptureFrozenLoop(*source, renderer, from);
-      ASSERT_FALSE(BlobOf(looped).empty());
+      ASSERT_TRUE(CarriesALoop(looped));
     }
     std::unique_ptr<HostedUnit> target = OpenUnit(to);
     ASSERT_TRUE(target);
@@ -336,10 +333,10 @@ TEST_F(PluginValidation, AStateLoadedAtAnotherRatePlaysItsLoop) {
     log.Expect(where);
     EXPECT_GT(log.audible.load(), 0) << where << ": the loop is silent";
     // Saved again, the loop is at the rate it now plays at.
-    const std::vector<std::uint8_t> blob = BlobOf(Save(*target));
-    ASSERT_GE(blob.size(), 16u) << where;
+    const SavedState again = Save(*target);
+    ASSERT_GE(again.data.size(), 348u + 16u) << where;
     double savedRate = 0.0;
-    std::memcpy(&savedRate, blob.data() + 8, sizeof savedRate);
+    std::memcpy(&savedRate, again.data.data() + 348 + 8, sizeof savedRate);
     EXPECT_EQ(savedRate, to) << where;
   }
 }
@@ -458,7 +455,7 @@ TEST_F(PluginValidationThreads, ResetsAndRateChangesWhileAnotherThreadSavesAndLo
   ASSERT_TRUE(unit);
   Renderer renderer(*unit, 71);
   const SavedState looped = CaptureFrozenLoop(*unit, renderer, 48000.0);
-  ASSERT_FALSE(BlobOf(looped).empty());
+  ASSERT_TRUE(CarriesALoop(looped));
   ASSERT_EQ(unit->RecallPreset(12), kKAUNoErr);
   const SavedState plain = Save(*unit);
 
