@@ -4,9 +4,9 @@
 // transport, and hostile input. Every block must come out finite, free of
 // subnormals, bounded, and without a heap allocation.
 //
-// Each rate is a test of its own, so that ctest runs them side by side. The
-// sanitizer builds play a quarter of the audio; every rate, block size and
-// input kind stays.
+// Each rate's small and large blocks are tests of their own, so that ctest
+// runs them side by side. The sanitizer builds play a quarter of the audio;
+// every rate, block size and input kind stays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "AllocCounter.h"
@@ -130,29 +131,40 @@ void RunHostSession(VrindlesEngine& engine, Validator& v, double rate, int maxBl
 }
 
 constexpr double kRates[] = {22050, 44100, 48000, 88200, 96000, 176400, 192000, 384000};
-constexpr int kBlocks[] = {1, 7, 64, 512, 4096};
+// The sessions of a rate in two halves, each its own test: the small blocks,
+// then the large and the random ones. 0 stands for random sizes up to 4096.
+constexpr int kRandomBlocks = 0;
+constexpr int kHalves[2][3] = {{1, 7, 64}, {512, 4096, kRandomBlocks}};
 
 }  // namespace
 
-class EngineValidation : public ::testing::TestWithParam<int> {};
+class EngineValidation : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(EngineValidation, RatesAndBlockSizesUnderHostAbuse) {
-  const int r = GetParam();
+  const int r = std::get<0>(GetParam());
+  const int half = std::get<1>(GetParam());
   const double rate = kRates[r];
-  Validator v(20261218 + static_cast<std::uint64_t>(r));
+  Validator v(20261218 + static_cast<std::uint64_t>(2 * r + half));
   // One engine, re-initialised between sessions without destruction, and
   // first run a little at the rate before this one.
   auto engine = std::make_unique<VrindlesEngine>();
   RunHostSession(*engine, v, kRates[(r + std::size(kRates) - 1) % std::size(kRates)], 4096, true, 0.0);
   if (HasFatalFailure()) return;
-  for (int block : kBlocks) {
-    RunHostSession(*engine, v, rate, block, false, kAudioScale * (block == 1 ? 0.05 : 0.15));
+  for (int block : kHalves[half]) {
+    if (block == kRandomBlocks) {
+      RunHostSession(*engine, v, rate, 4096, true, kAudioScale * 0.3);
+    } else {
+      RunHostSession(*engine, v, rate, block, false, kAudioScale * (block == 1 ? 0.05 : 0.15));
+    }
     if (HasFatalFailure()) return;
   }
-  RunHostSession(*engine, v, rate, 4096, true, kAudioScale * 0.3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, EngineValidation, ::testing::Range(0, static_cast<int>(std::size(kRates))),
-                         [](const ::testing::TestParamInfo<int>& index) {
-                           return std::to_string(static_cast<int>(kRates[index.param]));
+INSTANTIATE_TEST_SUITE_P(Rates, EngineValidation,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kRates))),
+                                            ::testing::Range(0, 2)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& param) {
+                           const int half = std::get<1>(param.param);
+                           return std::to_string(static_cast<int>(kRates[std::get<0>(param.param)])) +
+                                  (half == 0 ? "_blocks_1_7_64" : "_blocks_512_4096_random");
                          });
