@@ -55,4 +55,4 @@ fuzz-long: setup
 	@JOBS=$(JOBS) tools/run-fuzz.sh --long $(FUZZ_INPUTS)
 
 clean:
-	@rm -rf build build-asan build-tsan build-fuzz
+	@rm -rf build build-asan build-tsan build-fuzz build-fuzz-long

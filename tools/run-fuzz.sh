@@ -151,14 +151,15 @@ for t in "${targets[@]}"; do
   share=$(( (inputs + jobs - 1) / jobs ))
   start=$(date +%s)
   (cd "$logs" && "$fast/tests/fuzz/kadrune_${t}_fuzz" "${common[@]}" "${limits[@]}" -max_len="$(max_len "$t")" \
-     -runs="$share" -jobs="$jobs" -workers="$workers" -artifact_prefix="$checked/artifacts/$t/" \
-     "${from[@]}" >/dev/null 2>&1) || true
+     -runs="$share" -jobs="$jobs" -workers="$workers" -print_coverage=1 \
+     -artifact_prefix="$checked/artifacts/$t/" "${from[@]}" >/dev/null 2>&1) || true
   runs=0
   for log in "$logs"/fuzz-*.log; do
     r="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
     runs=$(( runs + ${r:-0} ))
   done
   best="$(grep -ho 'cov: [0-9]* ft: [0-9]*' "$logs"/fuzz-*.log | sort -t' ' -k2 -n | tail -1)"
+  bestlog="$(grep -l "$best" "$logs"/fuzz-*.log | head -1)"
   pcs="$(grep -ho 'PC tables ([0-9]* PCs)' "$logs"/fuzz-*.log | head -1 | grep -o '[0-9]*')"
   elapsed=$(( $(date +%s) - start ))
   # Every input the campaign kept, once more with both sanitizers.
@@ -175,6 +176,6 @@ for t in "${targets[@]}"; do
   fi
   echo "fuzz $t: $runs inputs on $workers workers in $elapsed s, best $best of ${pcs:-?} PCs;" \
     "corpus $(find "$corpus" -type f | wc -l) inputs, replayed with both sanitizers: $replay" \
-    "($(reader_coverage "$t" "$logs/replay.log")); $result"
+    "(readers: $(reader_coverage "$t" "$logs/replay.log"); in the best job: $(reader_coverage "$t" "$bestlog")); $result"
 done
 exit "$status"
