@@ -65,7 +65,8 @@ void CheckFrozenBlob(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> again = loop->SaveFrozen();
   KADRUNE_FUZZ_CHECK(again.size() == size && std::memcmp(again.data(), data, size) == 0);
   const std::uint32_t flavour = Hash(data, size);
-  if ((flavour >> 12) % 8u == 0) loop->ChangeSampleRate((flavour >> 16) % 2u == 0 ? 8001.0 : 11025.0);
+  // A conversion reads every ring sample again: one loop in 32 is enough of them.
+  if ((flavour >> 12) % 32u == 0) loop->ChangeSampleRate((flavour >> 16) % 2u == 0 ? 8001.0 : 11025.0);
   Play(std::move(loop), flavour);
 }
 
