@@ -5,13 +5,13 @@
 // states must save and load to the same bytes; the editor must survive being
 // opened, clicked and closed while audio runs.
 //
-// The sanitizer builds play shorter audio; every rate, block size, input kind
-// and preset stays.
+// The sanitizer builds play a fifth of the audio; every rate, block size,
+// input kind and preset stays. ThreadSanitizer runs the cases with threads of
+// their own (PluginValidationThreads).
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -130,7 +130,6 @@ class Renderer {
   }
 
   void SetRate(double rate) { rate_ = rate; }
-  std::vector<double>& OutL() { return outL_; }
 
  private:
   double Noise() {
