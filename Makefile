@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build run test bench test-asan test-tsan fuzz clean
+.PHONY: all setup configure build run test bench test-asan test-tsan fuzz fuzz-long clean
 
 all: build
 
@@ -36,21 +36,33 @@ bench-peers: build
 	@tools/setup.sh --peers
 	@$(BUILD)/bench/kadrune_peer_bench --kadrune $(BUILD)/tools/kadrune --work $(BUILD)/bench-peers --repeats $(PEER_REPEATS) $(PEER_ARGS)
 
-# Sanitizer runs of the same tests, each in a build tree of its own.
+# Sanitizer runs of the same tests, each in a build tree of its own. Line
+# tables are all a sanitizer report needs of the debug information, and cost a
+# fraction of full debug information to compile and link. LeakSanitizer stays
+# on (ASan's default): a leak fails the run.
+SANITIZE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRUNE_BUILD_BENCH=OFF \
+	-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+
 test-asan: setup
-	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRUNE_SANITIZE=address,undefined -DKADRUNE_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B build-asan $(SANITIZE_FLAGS) -DKADRUNE_SANITIZE=address,undefined >/dev/null
 	@cmake --build build-asan -j $(JOBS)
-	@ctest --test-dir build-asan --output-on-failure -j $(JOBS) -E Slow
+	@ASAN_OPTIONS="$${ASAN_OPTIONS:+$$ASAN_OPTIONS:}detect_leaks=1" ctest --test-dir build-asan --output-on-failure -j $(JOBS) -E Slow
 
+# Only the threaded tests and the validation suites, and what they link.
 test-tsan: setup
-	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRUNE_SANITIZE=thread -DKADRUNE_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B build-tsan $(SANITIZE_FLAGS) -DKADRUNE_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target kadrune_tsan_tests
-	@KADRUNE_SHORT_RUN=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L tsan
+	@ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L tsan
 
-# A bounded libFuzzer run over the frozen-loop blob reader (clang).
-FUZZ_SECONDS ?= 60
+# libFuzzer over the readers of outside bytes (clang): every target at once
+# for FUZZ_SECONDS each, or each target for FUZZ_INPUTS inputs.
+FUZZ_SECONDS ?= 30
+FUZZ_INPUTS ?= 10000000
 fuzz: setup
-	@tools/run-fuzz.sh $(FUZZ_SECONDS)
+	@JOBS=$(JOBS) tools/run-fuzz.sh $(FUZZ_SECONDS)
+
+fuzz-long: setup
+	@JOBS=$(JOBS) tools/run-fuzz.sh --long $(FUZZ_INPUTS)
 
 clean:
-	@rm -rf build build-asan build-tsan build-fuzz
+	@rm -rf build build-asan build-tsan build-fuzz build-fuzz-long

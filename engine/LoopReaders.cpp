@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "EngineMath.h"
 #include "LoopsMode.h"
 
 namespace vrindles {
@@ -74,7 +75,7 @@ LoopAAKernel BuildLoopAAKernel(int decimation) {
     for (int t = 0; t < n; ++t) {
       const double x = static_cast<double>(t + 1 - kernel.half) - static_cast<double>(p) / 64.0;
       const double s = b * x;
-      const double sinc = std::fabs(s) < 1e-12 ? 1.0 : std::sin(kPi * s) / (kPi * s);
+      const double sinc = std::fabs(s) < 1e-12 ? 1.0 : emath::Sin(kPi * s) / (kPi * s);
       const double r = x / static_cast<double>(kernel.half);
       const double r2 = r * r;
       const double w = r2 < 1.0 ? LoopBesselI0(5.0 * std::sqrt(1.0 - r2)) / i0Beta : 0.0;
@@ -193,7 +194,7 @@ void LoopsMode::ReadRingsAA(double pos, int kernel, float& outL, float& outR) co
 }
 
 double LoopsMode::FadeCurve(int m, int fade) {
-  return std::sin(static_cast<double>(m) * (kPi / 2.0) / static_cast<double>(fade + 1));
+  return emath::Sin(static_cast<double>(m) * (kPi / 2.0) / static_cast<double>(fade + 1));
 }
 
 double LoopsMode::FadeGainSlow(int pos, int length, int fade) {
@@ -226,8 +227,8 @@ void LoopsMode::BuildBalanceTable() {
     }
     const double p = static_cast<double>(i) / 512.0 - 1.0;
     const double a = (p + 1.0) * kPi / 4.0;
-    balanceL_[s] = 1.4142135623730951 * std::cos(a);
-    balanceR_[s] = 1.4142135623730951 * std::sin(a);
+    balanceL_[s] = 1.4142135623730951 * emath::Cos(a);
+    balanceR_[s] = 1.4142135623730951 * emath::Sin(a);
   }
 }
 

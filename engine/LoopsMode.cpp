@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+
+#include "EngineMath.h"
 
 namespace vrindles {
 
@@ -33,6 +36,48 @@ inline std::uint32_t AnchorHash(std::uint32_t count) {
   a *= 0xC2B2AE35u;
   a ^= a >> 16;
   return a;
+}
+
+// A phase plus its step, reduced to its fractional part. A step stays far
+// below a whole turn, so the phase rarely wraps; the floor only runs then (and
+// for a phase outside (0, 1), where it gives what it always gave).
+inline double WrapLfoPhase(double next) {
+  if (next > 0.0 && next < 1.0) return next;
+  return next - std::floor(next);
+}
+
+// One block's step of a head's five LFO phases, by the rates' own frequencies
+// (0.025 to 0.1 Hz) times the motion rate. Where the compiler has vector
+// types the first four go two at a time in one SSE2 or NEON register; each
+// lane rounds exactly as the scalar expression does.
+inline void AdvanceLfoPhases(double* phase, const double* rate, double motion, double dt) {
+#if defined(__GNUC__) || defined(__clang__)
+  using Pair = double __attribute__((vector_size(16)));
+  for (int j = 0; j < 4; j += 2) {
+    Pair p;
+    Pair r;
+    std::memcpy(&p, phase + j, sizeof p);
+    std::memcpy(&r, rate + j, sizeof r);
+    const Pair next = p + (0.025 + 0.075 * r) * motion * dt;
+    if (next[0] > 0.0 && next[0] < 1.0 && next[1] > 0.0 && next[1] < 1.0) {
+      std::memcpy(phase + j, &next, sizeof next);
+    } else {
+      phase[j] = WrapLfoPhase(next[0]);
+      phase[j + 1] = WrapLfoPhase(next[1]);
+    }
+  }
+  phase[4] = WrapLfoPhase(phase[4] + (0.025 + 0.075 * rate[4]) * motion * dt);
+#else
+  for (int j = 0; j < 5; ++j) phase[j] = WrapLfoPhase(phase[j] + (0.025 + 0.075 * rate[j]) * motion * dt);
+#endif
+}
+
+// The block's targets of a head's smoothers: the anchor's speed within the
+// rate bound, its level and pan moved by the slow motion.
+inline void SetHeadTargets(LoopsMode::Head& head, double chaos, double lfo2, double lfo3) {
+  head.speed.target = Clamp(head.speedTarget, -head.rateMagnitude, head.rateMagnitude);
+  head.level.target = Clamp((1.0 + 0.05 * chaos * lfo2) * head.levelBase, 0.0, 1.0);
+  head.pan.target = Clamp(head.panBase + 0.5 * chaos * lfo3, -1.0, 1.0);
 }
 
 // Folds a pre-roll position into the wrap range; unlike a head's single wrap
@@ -102,6 +147,9 @@ void LoopsMode::Reset() {
   repitch_[1].Reset();
   repitchHead_ = -1;
   sampleCounter_ = 0;
+  // The voice gains are set below without a slew, behind the normaliser's back.
+  outputGainValid_ = false;
+  voiceGainsSettledFor_ = kVoiceGainsMoving;
   gridLatched_ = false;
   statReverseFlips_ = 0;
   statSpeedHalvings_ = 0;
@@ -141,7 +189,7 @@ void LoopsMode::Reset() {
 }
 
 void LoopsMode::SetMacros(double macro, double shape) {
-  loopSeconds_ = 0.01 * std::pow(16.0 / 0.01, Clamp01(macro));
+  loopSeconds_ = 0.01 * emath::Pow(16.0 / 0.01, Clamp01(macro));
   shape_ = Clamp01(shape);
   shapeSmooth_.target = shape_;
 }
@@ -150,7 +198,7 @@ void LoopsMode::SetTimePlain(double seconds) { loopSeconds_ = seconds > 0.0 ? se
 
 void LoopsMode::SetGrid(const GridInfo& grid) {
   grid_ = grid;
-  if (std::llround(16.0 * sampleRate_) < static_cast<long long>(grid_.samplesPerDivision)) grid_.hostRunning = false;
+  if (MaxSegmentSamples() < static_cast<long long>(grid_.samplesPerDivision)) grid_.hostRunning = false;
 }
 
 void LoopsMode::SnapParams() {
@@ -195,7 +243,7 @@ void LoopsMode::ResetSettings() {
 double LoopsMode::LfoValue(Head& head, int j) {
   const std::size_t s = static_cast<std::size_t>(j);
   if (head.lfoStale[s]) {
-    head.lfoValue[s] = std::sin(kTwoPi * head.lfoPhase[s]);
+    head.lfoValue[s] = emath::Sin(kTwoPi * head.lfoPhase[s]);
     head.lfoStale[s] = false;
   }
   return head.lfoValue[s];
@@ -249,7 +297,7 @@ void LoopsMode::Anchor(int h, double shape) {
   const int oldSegLength = H.segLength;
 
   // 1. Segment length, and whether the grid sets it.
-  const long long maxSeg = std::llround(16.0 * sr);
+  const long long maxSeg = MaxSegmentSamples();
   const int spd = grid_.samplesPerDivision;
   const bool synced = grid_.hostRunning && spd > 0;
   long long len = 0;
@@ -276,7 +324,7 @@ void LoopsMode::Anchor(int h, double shape) {
   if (lfoMotion_) {
     if (reverse_ > 0.0) {
       const double v = (1.0 - chaos_) * H.randReverse +
-                       0.5 * chaos_ * (1.0 + std::sin(kTwoPi * (H.lfoPhase[1] + H.randReverse)));
+                       0.5 * chaos_ * (1.0 + emath::Sin(kTwoPi * (H.lfoPhase[1] + H.randReverse)));
       rev = H.reversed ? v < 0.5 * reverse_ + 0.04 : v < 0.5 * reverse_ - 0.04;
     }
   } else {
@@ -341,7 +389,7 @@ void LoopsMode::Anchor(int h, double shape) {
     H.coveragePeak = coverage;
     H.shapeAtPeak = shape;
   }
-  H.levelComp = std::pow(0.5, 1.0 - std::min(H.coveragePeak, 1.0));
+  H.levelComp = emath::Pow(0.5, 1.0 - std::min(H.coveragePeak, 1.0));
 
   // 7. Distance behind the newest sample.
   const double spread = std::max(0.0, avail - seg);
@@ -441,6 +489,69 @@ void LoopsMode::Anchor(int h, double shape) {
   anchorCount_ += 1;
 }
 
+// Inlined into Process's head loop: six calls a sample.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((always_inline))
+#endif
+inline void LoopsMode::PlayHead(Head& head, const FrameView& view, double& oL, double& oR) {
+  float readL = 0.0f;
+  float readR = 0.0f;
+  const int kernel = KernelForRate(head.rateMagnitude);
+  if (kernel != 0) {
+    ReadRingsAA(head.readPos, kernel, readL, readR);
+  } else {
+    LoopReadLinearStereo(view.ringL, view.ringR, view.ring, head.readPos, readL, readR);
+  }
+  if (head.repitched) {
+    // Copies, so that the common path keeps the samples in registers.
+    float shiftedL = readL;
+    float shiftedR = readR;
+    repitch_[0].Process(&shiftedL, &shiftedL, 1);
+    repitch_[1].Process(&shiftedR, &shiftedR, 1);
+    readL = shiftedL;
+    readR = shiftedR;
+  }
+  double L = readL;
+  double R = readR;
+  if (view.mono > 0.0) {
+    const double m = (L + R) * 0.5;
+    L += (m - L) * view.mono;
+    R += (m - R) * view.mono;
+  }
+  const int pos = head.segPos;
+  const int fade = view.fade;
+  const double edge = view.fadeTableReady && pos >= fade && head.segLength - 1 - pos >= fade
+                          ? 1.0
+                          : FadeGainSlow(pos, head.segLength, fade);
+  const double g = edge * head.levelNow * head.levelComp;
+  double gL = 1.0;
+  double gR = 1.0;
+  PanGainsFrom(view.balanceL, view.balanceR, head.panNow, gL, gR);
+  oL = g * L * gL;
+  oR = g * R * gR;
+  if (head.tailCountdown > 0) {
+    if (head.tailActive) {
+      double tailL = oL;
+      double tailR = oR;
+      TailSample(head, tailL, tailR);
+      oL = tailL;
+      oR = tailR;
+    } else {
+      const double share =
+          static_cast<double>(head.tailCountdown) / static_cast<double>(fadeSamples_ > 1 ? fadeSamples_ : 1);
+      oL += share * head.holdL;
+      oR += share * head.holdR;
+      head.tailCountdown -= 1;
+    }
+  }
+
+  double readPos = head.readPos + head.speedNow;
+  FoldIntoLoop(readPos, head.reversed, head.loopStart, head.loopLength);
+  if (readPos > view.upper) readPos = view.upper;
+  if (readPos < 0.0) readPos = 0.0;
+  head.readPos = readPos;
+}
+
 void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
   // 1. Stale heads anchor at their first sample of this block.
   if (headsStale_) {
@@ -510,45 +621,36 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
   }
 
   // 8. Slow motion; the phases stand still while the chaos amount stays 0.
-  if (chaos_ > 0.0 || !chaosWasZero_) {
+  // 9. Smoother targets, in the same pass over the heads.
+  const double chaos = chaos_;
+  if (chaos > 0.0) {
+    const double motion = motionRate_;
     for (Head& head : heads_) {
-      for (int j = 0; j < kLfos; ++j) {
-        const std::size_t s = static_cast<std::size_t>(j);
-        if (chaos_ > 0.0) {
-          double phase = head.lfoPhase[s] + (0.025 + 0.075 * head.lfoRate[s]) * motionRate_ * dt;
-          phase -= std::floor(phase);
-          head.lfoPhase[s] = phase;
-          if (j == 2 || j == 3) {
-            head.lfoValue[s] = std::sin(kTwoPi * phase);
-            head.lfoStale[s] = false;
-          } else {
-            head.lfoStale[s] = true;
-          }
-        } else {
-          head.lfoValue[s] = 0.0;
-          head.lfoStale[s] = false;
-        }
+      AdvanceLfoPhases(head.lfoPhase.data(), head.lfoRate.data(), motion, dt);
+      const double lfo2 = emath::Sin(kTwoPi * head.lfoPhase[2]);
+      const double lfo3 = emath::Sin(kTwoPi * head.lfoPhase[3]);
+      head.lfoValue[2] = lfo2;
+      head.lfoValue[3] = lfo3;
+      head.lfoStale = {true, true, false, false, true};
+      SetHeadTargets(head, chaos, lfo2, lfo3);
+    }
+  } else {
+    const bool clear = !chaosWasZero_;
+    for (Head& head : heads_) {
+      if (clear) {
+        head.lfoValue.fill(0.0);
+        head.lfoStale.fill(false);
       }
+      SetHeadTargets(head, chaos, head.lfoValue[2], head.lfoValue[3]);
     }
   }
-  chaosWasZero_ = chaos_ <= 0.0;
-
-  // 9. Smoother targets.
-  for (Head& head : heads_) {
-    head.speed.target = Clamp(head.speedTarget, -head.rateMagnitude, head.rateMagnitude);
-    head.level.target = Clamp((1.0 + 0.05 * chaos_ * head.lfoValue[2]) * head.levelBase, 0.0, 1.0);
-    head.pan.target = Clamp(head.panBase + 0.5 * chaos_ * head.lfoValue[3], -1.0, 1.0);
-  }
+  chaosWasZero_ = chaos <= 0.0;
 
   // 10. Grid latch.
   int segSamples = 0;
   if (grid_.hostRunning) {
     const int spd = grid_.samplesPerDivision;
-    int dps = 1;
-    if (spd >= 1) {
-      const double need = static_cast<double>(std::max(1, 2 * fadeSamples_)) / static_cast<double>(spd);
-      dps = std::max(1, static_cast<int>(std::ceil(need)));
-    }
+    const int dps = spd >= 1 ? DivisionsPerSyncedSegment(spd) : 1;
     if (spd != lastSamplesPerDivision_ || !gridLatched_ || grid_.jumpedBack || dps != divisionsPerSegment_) {
       tickCount_ = 0;
       retrigCountdown_.fill(-1);
@@ -558,7 +660,7 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
     lastSamplesPerDivision_ = spd;
     if (spd > 0) {
       segSamples = static_cast<int>(
-          std::min(std::llround(16.0 * sampleRate_), static_cast<long long>(spd) * static_cast<long long>(dps)));
+          std::min(MaxSegmentSamples(), static_cast<long long>(spd) * static_cast<long long>(dps)));
     } else {
       retrigCountdown_.fill(-1);
     }
@@ -568,8 +670,6 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
     lastSamplesPerDivision_ = grid_.samplesPerDivision;
     retrigCountdown_.fill(-1);
   }
-  const std::array<std::int32_t, kHeads> retrigOffsets{
-      0, segSamples / 6, segSamples / 3, segSamples / 2, (4 * segSamples) / 6, (5 * segSamples) / 6};
 
   const double slew = 1.0 / (0.02 * sampleRate_);
   const int fadeLen = std::max(1, fadeSamples_);
@@ -589,21 +689,41 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
         static_cast<std::uint32_t>(i) >= static_cast<std::uint32_t>(grid_.tickOffset) &&
         (i - grid_.tickOffset) % grid_.samplesPerDivision == 0) {
       tickCount_ += 1;
-      if (tickCount_ % static_cast<std::uint32_t>(divisionsPerSegment_) == 0) retrigCountdown_ = retrigOffsets;
+      if (tickCount_ % static_cast<std::uint32_t>(divisionsPerSegment_) == 0) {
+        retrigCountdown_ = {0,
+                            segSamples / 6,
+                            segSamples / 3,
+                            segSamples / 2,
+                            (4 * segSamples) / 6,
+                            (5 * segSamples) / 6};
+      }
     }
 
     // 3.
     SlewTowards(mono_, monoTarget_, slew);
 
+    // 4.1, the voice gains, ahead of the heads: each gain is used by its own
+    // head alone, after its slew. Once every gain sits on its target the
+    // slews stand still until the voice count changes.
+    bool gainsMoved = false;
+    if (voiceGainsSettledFor_ != voices_) {
+      bool settled = true;
+      for (std::size_t hs = 0; hs < kHeads; ++hs) {
+        const double target = voiceRank_[hs] < voices_ ? 1.0 : 0.0;
+        const double before = voiceGain_[hs];
+        SlewTowards(voiceGain_[hs], target, slew);
+        gainsMoved = gainsMoved || voiceGain_[hs] != before;
+        settled = settled && voiceGain_[hs] == target;
+      }
+      voiceGainsSettledFor_ = settled ? voices_ : kVoiceGainsMoving;
+    }
+
     double sL = 0.0;
     double sR = 0.0;
-    const double upper = written_ > 1.0 ? written_ - 1.0 : 0.0;
+    const FrameView view = MakeFrameView();
     for (int h = 0; h < kHeads; ++h) {
       const std::size_t hs = static_cast<std::size_t>(h);
       Head& head = heads_[hs];
-
-      // 1. Voice gain.
-      SlewTowards(voiceGain_[hs], voiceRank_[hs] < voices_ ? 1.0 : 0.0, slew);
 
       // 2. Retrigger and anchor.
       const std::int32_t c = retrigCountdown_[hs];
@@ -636,7 +756,7 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
       }
 
       // 3. Lag statistics.
-      const double lag = written_ - head.readPos;
+      const double lag = view.written - head.readPos;
       minLag_ = std::min(minLag_, lag);
       maxLag_ = std::max(maxLag_, lag);
 
@@ -645,71 +765,39 @@ void LoopsMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
       head.levelNow = head.level.Next();
       head.panNow = head.pan.Next();
 
+      double oL = 0.0;
+      double oR = 0.0;
       if (!head.silent) {
         // 5.
-        float readL = 0.0f;
-        float readR = 0.0f;
-        ReadRings(head.readPos, KernelForRate(head.rateMagnitude), readL, readR);
-        if (head.repitched) {
-          repitch_[0].Process(&readL, &readL, 1);
-          repitch_[1].Process(&readR, &readR, 1);
-        }
-        double L = readL;
-        double R = readR;
-        if (mono_ > 0.0) MonoBlend(L, R);
-        const double g = FadeGainCached(head.segPos, head.segLength, fadeSamples_) * head.levelNow * head.levelComp;
-        double gL = 1.0;
-        double gR = 1.0;
-        PanGains(head.panNow, gL, gR);
-        double oL = g * L * gL;
-        double oR = g * R * gR;
-        if (head.tailCountdown > 0) {
-          if (head.tailActive) {
-            TailSample(head, oL, oR);
-          } else {
-            const double share = static_cast<double>(head.tailCountdown) / static_cast<double>(fadeLen);
-            oL += share * head.holdL;
-            oR += share * head.holdR;
-            head.tailCountdown -= 1;
-          }
-        }
-        head.lastOutL = oL;
-        head.lastOutR = oR;
-
-        head.readPos += head.speedNow;
-        FoldIntoLoop(head.readPos, head.reversed, head.loopStart, head.loopLength);
-        if (head.readPos > upper) head.readPos = upper;
-        if (head.readPos < 0.0) head.readPos = 0.0;
-
+        PlayHead(head, view, oL, oR);
         sL += oL * voiceGain_[hs];
         sR += oR * voiceGain_[hs];
-      } else {
+      } else if (head.tailActive && head.tailCountdown > 0) {
         // 6. A silent head only sounds the tail of the segment it left. What it
         // sounds is its last output, which a retrigger holds and fades out: a
         // value kept from before the head fell silent would step in from
         // nothing when the next segment starts.
-        double tL = 0.0;
-        double tR = 0.0;
-        if (head.tailActive && head.tailCountdown > 0) {
-          TailSample(head, tL, tR);
-          sL += tL * voiceGain_[hs];
-          sR += tR * voiceGain_[hs];
-        }
-        head.lastOutL = tL;
-        head.lastOutR = tR;
+        TailSample(head, oL, oR);
+        sL += oL * voiceGain_[hs];
+        sR += oR * voiceGain_[hs];
       }
+      head.lastOutL = oL;
+      head.lastOutR = oR;
 
       // 7.
       head.segPos += 1;
     }
 
-    // 5. Normalisation over the summed squared voice gains.
-    double q = 0.0;
-    for (const double g : voiceGain_) q += g * g;
-    if (!outputGainValid_ || q != outputGainSumSq_) {
-      outputGain_ = std::sqrt(6.0 / std::max(q, 1.0)) * 0.408248290463863;
-      outputGainSumSq_ = q;
-      outputGainValid_ = true;
+    // 5. Normalisation over the summed squared voice gains; the sum only
+    // changes on a frame where some gain moved.
+    if (gainsMoved || !outputGainValid_) {
+      double q = 0.0;
+      for (const double g : voiceGain_) q += g * g;
+      if (!outputGainValid_ || q != outputGainSumSq_) {
+        outputGain_ = std::sqrt(6.0 / std::max(q, 1.0)) * 0.408248290463863;
+        outputGainSumSq_ = q;
+        outputGainValid_ = true;
+      }
     }
     left[i] = static_cast<float>(sL * outputGain_);
     right[i] = static_cast<float>(sR * outputGain_);

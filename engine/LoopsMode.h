@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -204,6 +207,9 @@ class LoopsMode : public ModeProcessor {
   void BuildBalanceTable();
   // Constant-power gains for a pan of -1 (left) to 1 (right); (1, 1) at 0.
   void PanGains(double pan, double& gL, double& gR) const {
+    PanGainsFrom(balanceL_.data(), balanceR_.data(), pan, gL, gR);
+  }
+  static void PanGainsFrom(const double* bl, const double* br, double pan, double& gL, double& gR) {
     if (pan == 0.0) {
       gL = gR = 1.0;
       return;
@@ -213,8 +219,6 @@ class LoopsMode : public ModeProcessor {
     if (k > kBalanceSize - 2) k = kBalanceSize - 2;
     const double f = x - static_cast<double>(k);
     const std::size_t i = static_cast<std::size_t>(k);
-    const double* bl = balanceL_.data();
-    const double* br = balanceR_.data();
     gL = bl[i] + f * (bl[i + 1] - bl[i]);
     gR = br[i] + f * (br[i + 1] - br[i]);
   }
@@ -318,6 +322,69 @@ class LoopsMode : public ModeProcessor {
   std::uint32_t statRepitchDown_ = 0;
 
  private:
+  // llround(16 x rate): the longest segment and grid division the looper
+  // takes. The engine hands the grid over every frame; the rounding is kept
+  // for the rate it was made for.
+  long long MaxSegmentSamples() {
+    if (maxSegmentRate_ != sampleRate_) {
+      maxSegmentSamples_ = std::llround(16.0 * sampleRate_);
+      maxSegmentRate_ = sampleRate_;
+    }
+    return maxSegmentSamples_;
+  }
+  double maxSegmentRate_ = 0.0;
+  long long maxSegmentSamples_ = 0;
+  // Grid divisions a synced segment spans, at least two fade lengths: kept
+  // for the division length and fade it was made for.
+  int DivisionsPerSyncedSegment(int samplesPerDivision) {
+    if (samplesPerDivision != dpsDivision_ || fadeSamples_ != dpsFade_) {
+      const double need =
+          static_cast<double>(std::max(1, 2 * fadeSamples_)) / static_cast<double>(samplesPerDivision);
+      dpsValue_ = std::max(1, static_cast<int>(std::ceil(need)));
+      dpsDivision_ = samplesPerDivision;
+      dpsFade_ = fadeSamples_;
+    }
+    return dpsValue_;
+  }
+  int dpsDivision_ = 0;
+  int dpsFade_ = 0;
+  int dpsValue_ = 1;
+  // The voice count every voice gain has reached its target for, or
+  // kVoiceGainsMoving while one still slews (or was set without a slew).
+  static constexpr int kVoiceGainsMoving = INT_MIN;
+  int voiceGainsSettledFor_ = kVoiceGainsMoving;
+
+  // What every head reads alike within one frame.
+  struct FrameView {
+    LoopRingFrame ring;
+    const float* ringL = nullptr;
+    const float* ringR = nullptr;
+    const double* balanceL = nullptr;
+    const double* balanceR = nullptr;
+    double written = 0.0;
+    double upper = 0.0;  // the newest coordinate a head may stand on
+    double mono = 0.0;
+    int fade = 0;
+    bool fadeTableReady = false;  // the table holds the gains of this fade length
+  };
+  FrameView MakeFrameView() const {
+    FrameView v;
+    v.ring = Frame();
+    v.ringL = ringL_.data();
+    v.ringR = ringR_.data();
+    v.balanceL = balanceL_.data();
+    v.balanceR = balanceR_.data();
+    v.written = written_;
+    v.upper = written_ > 1.0 ? written_ - 1.0 : 0.0;
+    v.mono = mono_;
+    v.fade = fadeSamples_;
+    v.fadeTableReady = fadeSamples_ > 0 && fadeSamples_ <= kFadeTableSize && fadeTableLength_ == fadeSamples_;
+    return v;
+  }
+  // One sample of a head that is not silent: its read, level, pan and tail
+  // into (oL, oR), then the step of its read position.
+  void PlayHead(Head& head, const FrameView& view, double& oL, double& oR);
+
   void MonoBlend(double& L, double& R) const {
     const double m = (L + R) * 0.5;
     L += (m - L) * mono_;

@@ -276,6 +276,11 @@ bool LoopsMode::ValidFrozenState() const {
     // Speed, level and pan.
     if (!(H.speed.ValidState(kMaxRate) && H.level.ValidState(1.0) && H.pan.ValidState(1.0))) return false;
     if (!(Magnitude(H.speed.current, H.rateMagnitude) && Magnitude(H.speed.target, H.rateMagnitude))) return false;
+    // The last frame's values start the tail of a segment a retrigger cuts
+    // short; out of range, they would play that tail at any level.
+    if (!(Magnitude(H.speedNow, H.rateMagnitude) && Magnitude(H.levelNow, 1.0) && Magnitude(H.panNow, 1.0))) {
+      return false;
+    }
     if (!(Within(H.coverage, 0.0, 1.0) && Within(H.coveragePeak, 0.0, 1.0) && Within(H.levelComp, 0.5, 1.0))) {
       return false;
     }

@@ -133,6 +133,7 @@ void RepeatMode::Reset() {
   feedback_ = feedbackTarget_;
   stereoWidth_ = preserveStereo_ ? 1.0 : 0.0;
   tapGain_.fill(0.0);
+  settledCount_ = kUnsettled;
   repeatRatio_.fill(1.0);
   prevRepeatRatio_.fill(1.0);
   ratioIndex_.fill(kUnityIndex);
@@ -487,6 +488,12 @@ void RepeatMode::RebuildRatioGroups() {
     const std::size_t g = ratioIndex_[static_cast<std::size_t>(k)];
     groupMembers_[g][groupSize_[g]++] = static_cast<std::uint8_t>(k);
   }
+  usedGroupCount_ = 0;
+  for (int ri = 0; ri < kRatioValues; ++ri) {
+    if (groupSize_[static_cast<std::size_t>(ri)] > 0) {
+      usedGroups_[static_cast<std::size_t>(usedGroupCount_++)] = static_cast<std::uint8_t>(ri);
+    }
+  }
 }
 
 RepeatMode::PassResult RepeatMode::FastPass(FrameTiming& t) {
@@ -499,10 +506,11 @@ RepeatMode::PassResult RepeatMode::FastPass(FrameTiming& t) {
 
   if (shared_.redrawMix >= 1.0) {
     // No ratio cross-fade: every repeat of a ratio shares one fade per anchor.
-    for (int ri = 0; ri < kRatioValues; ++ri) {
+    for (int u = 0; u < usedGroupCount_; ++u) {
+      const int ri = usedGroups_[static_cast<std::size_t>(u)];
       const auto& members = groupMembers_[static_cast<std::size_t>(ri)];
       const int n = groupSize_[static_cast<std::size_t>(ri)];
-      if (n == 0 || members[0] >= limit) continue;
+      if (members[0] >= limit) continue;
       if (ri == kUnityIndex) {
         for (int j = 0; j < n; ++j) {
           const int k = members[static_cast<std::size_t>(j)];
@@ -668,6 +676,7 @@ void RepeatMode::ProcessFrame(float& left, float& right, ChaosBus& bus) {
     stereoWidth_ = preserveStereo_ ? 1.0 : 0.0;
     primed_ = true;
     for (int k = 0; k < kMaxRepeats; ++k) tapGain_[static_cast<std::size_t>(k)] = k < repeatCount_ ? 1.0 : 0.0;
+    settledCount_ = kUnsettled;
     Redraw(bus);
   }
 
@@ -714,15 +723,23 @@ void RepeatMode::ProcessFrame(float& left, float& right, ChaosBus& bus) {
   stereoWidth_ += ((preserveStereo_ ? 1.0 : 0.0) - stereoWidth_) * smoothCoef_;
   if (std::fabs(feedback_) < 1e-12) feedback_ = 0.0;
 
-  CopyHeldSample();
+  if (heldCopied_ < heldLength_) CopyHeldSample();
 
-  int limit = 0;
-  for (int k = 0; k < kMaxRepeats; ++k) {
-    double& g = tapGain_[static_cast<std::size_t>(k)];
-    g = RampToward(g, k < repeatCount_ ? 1.0 : 0.0, rampStep_);
-    if (g > 0.0) limit = k + 1;
+  // Once every gain sits on its target the ramp leaves them unchanged; it
+  // only needs to run again when the count moves.
+  if (settledCount_ != repeatCount_) {
+    int limit = 0;
+    bool moving = false;
+    for (int k = 0; k < kMaxRepeats; ++k) {
+      double& g = tapGain_[static_cast<std::size_t>(k)];
+      const double target = k < repeatCount_ ? 1.0 : 0.0;
+      g = RampToward(g, target, rampStep_);
+      moving = moving || g != target;
+      if (g > 0.0) limit = k + 1;
+    }
+    activeLimit_ = limit;
+    settledCount_ = moving ? kUnsettled : repeatCount_;
   }
-  activeLimit_ = limit;
 
   const double sr = sampleRate_;
   shared_.w = writeCount_;
@@ -854,7 +871,7 @@ void RepeatMode::Capture(const float* left, const float* right, int frames) {
   holding_ = holdRequested_;
   holdMix_ = holding_ ? 1.0 : 0.0;
   for (int i = 0; i < frames; ++i) {
-    CopyHeldSample();
+    if (heldCopied_ < heldLength_) CopyHeldSample();
     historyL_[historyWriteIndex_] = left[i];
     historyR_[historyWriteIndex_] = right[i];
     writeCount_ += 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -128,6 +129,8 @@ class RepeatMode : public ModeProcessor {
 
   void Redraw(ChaosBus& bus);
   void StartLengthXfade(double n);
+  // One more sample of the held slice; callers test heldCopied_ < heldLength_
+  // first, so that a complete snapshot costs no call.
   void CopyHeldSample();
 
   template <bool kReference>
@@ -203,7 +206,14 @@ class RepeatMode : public ModeProcessor {
   // Repeats listed by ratio (ascending k), rebuilt at every redraw.
   std::array<std::array<std::uint8_t, kMaxRepeats>, kRatioValues> groupMembers_{};
   std::array<std::uint8_t, kRatioValues> groupSize_{};
+  // The ratios some repeat plays, ascending.
+  std::array<std::uint8_t, kRatioValues> usedGroups_{};
+  int usedGroupCount_ = 0;
   int activeLimit_ = 0;  // one past the last repeat with a gain above 0
+  // The repeat count every tap gain has reached its target for, or kUnsettled
+  // while a gain still ramps (or was set behind the ramp's back).
+  static constexpr int kUnsettled = INT_MIN;
+  int settledCount_ = kUnsettled;
   std::array<StereoSample, kMaxRepeats> tapValue_{};
   std::size_t historyWriteIndex_ = 0;
   std::size_t feedbackWriteIndex_ = 0;

@@ -6,6 +6,7 @@
 
 #include "FactoryPresets.h"
 #include "FloatingPointMode.h"
+#include "ParamLabels.h"
 
 using iplug::IParam;
 using vrindles::kNumParams;
@@ -48,22 +49,13 @@ iplug::Config MakeConfig() {
 enum class ParamKind { kContinuous, kInteger, kOnOff, kList, kCurvedCount };
 
 constexpr ParamKind KindOf(int i) {
+  if (vrindles::ParameterLabels(i).data() == vrindles::kOffOnLabels.data()) return ParamKind::kOnOff;
   switch (i) {
     case vrindles::kMode:
     case vrindles::kSyncDivision:
     case vrindles::kLegacyEchoRepeats:
     case vrindles::kChaosSeed:
     case vrindles::kLoopVoices: return ParamKind::kInteger;
-    case vrindles::kSync:
-    case vrindles::kLoopFreeze:
-    case vrindles::kEchoPreserveStereo:
-    case vrindles::kSaveFrozenAudio:
-    case vrindles::kRepeatHold:
-    case vrindles::kRepeatLatch:
-    case vrindles::kRepeatEngine:
-    case vrindles::kLoopMonoVoices:
-    case vrindles::kLoopLFOMotion:
-    case vrindles::kRepeatGapless: return ParamKind::kOnOff;
     case vrindles::kDriveVoice:
     case vrindles::kLoopOctaveDir: return ParamKind::kList;
     case vrindles::kRepeatCount: return ParamKind::kCurvedCount;
@@ -115,12 +107,12 @@ void Vrindles::CreateParameters() {
       case ParamKind::kInteger:
         param->InitInt(spec.name, static_cast<int>(spec.def), static_cast<int>(spec.min), static_cast<int>(spec.max));
         break;
-      case ParamKind::kOnOff: param->InitBool(spec.name, spec.def > 0.5, "", 0, "", "OFF", "ON"); break;
+      case ParamKind::kOnOff: param->InitBool(spec.name, spec.def > 0.5, "", 0, "", vrindles::kOffOnLabels[0], vrindles::kOffOnLabels[1]); break;
       case ParamKind::kList:
         if (i == vrindles::kDriveVoice) {
-          param->InitEnum(spec.name, static_cast<int>(spec.def), {"OD", "FUZZ"});
+          param->InitEnum(spec.name, static_cast<int>(spec.def), {vrindles::kDriveVoiceLabels[0], vrindles::kDriveVoiceLabels[1]});
         } else {
-          param->InitEnum(spec.name, 0, {"BOTH", "UP", "DOWN"});
+          param->InitEnum(spec.name, 0, {vrindles::kOctaveDirLabels[0], vrindles::kOctaveDirLabels[1], vrindles::kOctaveDirLabels[2]});
         }
         break;
       case ParamKind::kCurvedCount:

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev clang libclang-rt-14-dev libcairo2-dev libfreetype-dev)
+  libsndfile1-dev clang libclang-rt-14-dev lld libcairo2-dev libfreetype-dev)
 peers=0
 if [ "${1:-}" = "--peers" ]; then
   packages=(lv2file calf-plugins)

@@ -15,7 +15,7 @@
 #include "AudioFile.h"
 #include "OfflineRender.h"
 #include "OutputFile.h"
-#include "ParameterLabels.h"
+#include "ParamLabels.h"
 
 namespace kadrune_host {
 
@@ -254,7 +254,7 @@ std::vector<kadrune_platform::ParameterEntry> SessionParameters(const std::vecto
     if (entry.labels.empty() && p.stepped) {
       for (int i = 0; i < vrindles::kNumParams; ++i) {
         if (p.name != vrindles::kSpecs[static_cast<std::size_t>(i)].name) continue;
-        const auto names = kadrune_cli::ParameterLabels(i);
+        const auto names = vrindles::ParameterLabels(i);
         if (!names.empty() && static_cast<double>(names.size()) == p.max - p.min + 1.0) {
           for (const char* name : names) entry.labels.emplace_back(name);
         }

@@ -397,6 +397,10 @@ std::uint64_t EditorWindow::RenderTicks() const {
   return mView != nullptr && mView->renderTicks != nullptr ? mView->renderTicks(mView) : 0;
 }
 
+void EditorWindow::Mouse(const KAUNativeMouseEvent& event) {
+  if (mShown && mView->mouseEvent != nullptr) mView->mouseEvent(mView, &event);
+}
+
 bool EditorWindow::Snapshot(const std::string& pngPath) const {
   return mView != nullptr && mView->writeSnapshotPNG != nullptr && mView->writeSnapshotPNG(mView, pngPath.c_str()) != 0;
 }

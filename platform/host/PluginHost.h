@@ -172,6 +172,8 @@ class EditorWindow {
   bool FrameTimerRunning() const;
   std::uint64_t RenderTicks() const;
   bool Snapshot(const std::string& pngPath) const;
+  // The user's mouse over the view (ignored while the view is out of the window).
+  void Mouse(const KAUNativeMouseEvent& event);
 
  private:
   KAUNativeView* mView = nullptr;

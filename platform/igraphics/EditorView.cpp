@@ -37,6 +37,7 @@ void NativeRunMainLoop(KAUNativeView* native, double seconds);
 int NativeHasFrameTimer(const KAUNativeView* native);
 std::uint64_t NativeRenderTicks(const KAUNativeView* native);
 int NativeWriteSnapshotPNG(const KAUNativeView* native, const char* path);
+void NativeMouseEvent(KAUNativeView* native, const KAUNativeMouseEvent* event);
 
 }  // namespace
 
@@ -70,6 +71,7 @@ EditorView::EditorView(IGraphics& graphics) : mAlive(std::make_shared<EditorView
   mNative.hasFrameTimer = &NativeHasFrameTimer;
   mNative.renderTicks = &NativeRenderTicks;
   mNative.writeSnapshotPNG = &NativeWriteSnapshotPNG;
+  mNative.mouseEvent = &NativeMouseEvent;
   // The kit shows its menus through this view while the view has the surface.
   graphics.SetPopupMenuHandler(
       [this](IPopupMenu& menu, const IRECT& viewBounds) { return CreatePopupMenu(menu, viewBounds); });
@@ -223,6 +225,27 @@ void EditorView::RightMouseDown(const IViewMouseEvent& event) {
   PassMouseDown(event, mod);
 }
 
+void EditorView::MouseUp(const IViewMouseEvent& event) {
+  if (mGraphics == nullptr) return;
+  const float scale = mGraphics->GetDrawScale();
+  mGraphics->OnMouseUp(static_cast<float>(event.x) / scale, static_cast<float>(event.y) / scale,
+                       MouseModFor(event, false));
+}
+
+void EditorView::MouseDragged(const IViewMouseEvent& event, double dX, double dY) {
+  if (mGraphics == nullptr) return;
+  const float scale = mGraphics->GetDrawScale();
+  mGraphics->OnMouseDrag(static_cast<float>(event.x) / scale, static_cast<float>(event.y) / scale,
+                         static_cast<float>(dX) / scale, static_cast<float>(dY) / scale, MouseModFor(event, false));
+}
+
+void EditorView::ScrollWheel(const IViewMouseEvent& event, double delta) {
+  if (mGraphics == nullptr) return;
+  const float scale = mGraphics->GetDrawScale();
+  mGraphics->OnMouseWheel(static_cast<float>(event.x) / scale, static_cast<float>(event.y) / scale,
+                          MouseModFor(event, false), static_cast<float>(delta));
+}
+
 // ---- pop-up menus ----
 
 void EditorView::SetNativeMenuPresenter(INativeMenuPresenter presenter) {
@@ -302,6 +325,28 @@ int NativeWriteSnapshotPNG(const KAUNativeView* native, const char* path) {
   const EditorView* view = EditorView::FromNative(native);
   if (view == nullptr || view->GetGraphics() == nullptr || path == nullptr) return 0;
   return view->GetGraphics()->SaveSurfacePNG(path) ? 1 : 0;
+}
+
+// The window only sends events to a view it shows.
+void NativeMouseEvent(KAUNativeView* native, const KAUNativeMouseEvent* event) {
+  EditorView* view = EditorView::FromNative(native);
+  if (view == nullptr || event == nullptr || view->GetWindow() == nullptr) return;
+  IViewMouseEvent e;
+  e.x = event->x;
+  e.y = event->y;
+  e.clickCount = event->clickCount;
+  e.shift = (event->modifiers & kKAUModShift) != 0;
+  e.control = (event->modifiers & kKAUModControl) != 0;
+  e.option = (event->modifiers & kKAUModOption) != 0;
+  e.command = (event->modifiers & kKAUModCommand) != 0;
+  switch (event->kind) {
+    case kKAUMouseDown: view->MouseDown(e); break;
+    case kKAUMouseUp: view->MouseUp(e); break;
+    case kKAUMouseDragged: view->MouseDragged(e, event->deltaX, event->deltaY); break;
+    case kKAURightMouseDown: view->RightMouseDown(e); break;
+    case kKAUScrollWheel: view->ScrollWheel(e, event->deltaY); break;
+    default: break;
+  }
 }
 
 }  // namespace

@@ -107,6 +107,10 @@ class EditorView final : public IGraphicsView {
   void RecordPopupAnchorCorrection(const IViewMouseEvent& event);
   void MouseDown(const IViewMouseEvent& event);
   void RightMouseDown(const IViewMouseEvent& event);
+  void MouseUp(const IViewMouseEvent& event);
+  // dX, dY: the pointer's move since the last event, in view points.
+  void MouseDragged(const IViewMouseEvent& event, double dX, double dY);
+  void ScrollWheel(const IViewMouseEvent& event, double delta);
 
   // Shows the native menu for the surface; anchor in view coordinates.
   // Returns the model holding the chosen item with its chosen index set, or

@@ -233,12 +233,33 @@ typedef KAUStatus (*KAUEntryProc)(KAUComponentParameters* params, void* storage)
 
 // What the window system lets a host do with an editor view (the NSView side
 // of AppKit): place it in a window or take it out, turn the main run loop that
-// fires the view's timers, and read back what the view shows. A view factory
-// returns a KAUNativeView*.
+// fires the view's timers, read back what the view shows, and stand in for the
+// user's mouse over it. A view factory returns a KAUNativeView*.
 struct KAUNativeWindow {
   double backingScale;  // device pixels per point
   double originX;       // the view's top-left corner on the screen
   double originY;
+};
+
+// A mouse event as the window system hands it to the view under the pointer
+// (NSEvent's mouseDown, mouseUp, mouseDragged, rightMouseDown, scrollWheel).
+enum : std::uint32_t {
+  kKAUMouseDown = 0,
+  kKAUMouseUp = 1,
+  kKAUMouseDragged = 2,
+  kKAURightMouseDown = 3,
+  kKAUScrollWheel = 4,
+};
+enum : std::uint32_t { kKAUModShift = 1u << 0, kKAUModControl = 1u << 1, kKAUModOption = 1u << 2, kKAUModCommand = 1u << 3 };
+
+struct KAUNativeMouseEvent {
+  std::uint32_t kind;
+  double x;            // in the view's points, from its top-left corner
+  double y;
+  double deltaX;       // dragged: the pointer's move since the last event
+  double deltaY;       // dragged: likewise; scroll wheel: the wheel's turn
+  std::int32_t clickCount;
+  std::uint32_t modifiers;  // kKAUMod...
 };
 
 struct KAUNativeView {
@@ -253,6 +274,8 @@ struct KAUNativeView {
   std::uint64_t (*renderTicks)(const KAUNativeView* view);
   // The view's current picture as a PNG file; 0 on failure.
   int (*writeSnapshotPNG)(const KAUNativeView* view, const char* path);
+  // Delivers a mouse event to a view in a window, on the main thread.
+  void (*mouseEvent)(KAUNativeView* view, const KAUNativeMouseEvent* event);
 };
 
 // The exported view factory named by kKAUPropertyCocoaUI. The view, a

@@ -1,15 +1,21 @@
-// Drives the engine the way hosts do, from one seeded generator so a failure
+// Drives the engine the way hosts do, from seeded generators so a failure
 // reproduces: many rates and block sizes, re-initialisation without
 // destruction, random and extreme parameter values, erratic tempo and
 // transport, and hostile input. Every block must come out finite, free of
 // subnormals, bounded, and without a heap allocation.
+//
+// Each rate's small and large blocks are tests of their own, so that ctest
+// runs them side by side. The sanitizer builds play a quarter of the audio;
+// every rate, block size and input kind stays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "AllocCounter.h"
@@ -27,6 +33,12 @@ namespace {
 constexpr float kOutputBound = 64.0f;
 
 enum class Input { kNoise, kSilence, kSquare, kDc, kImpulse };
+constexpr int kInputKinds = 5;
+
+#ifndef KADRUNE_SANITIZED_BUILD
+#define KADRUNE_SANITIZED_BUILD 0
+#endif
+constexpr double kAudioScale = KADRUNE_SANITIZED_BUILD ? 0.25 : 1.0;
 
 struct Validator {
   std::mt19937_64 rng;
@@ -75,19 +87,24 @@ void ExpectClean(const std::vector<float>& out, int n, double rate, int block, i
   }
 }
 
+// One host session: the engine re-initialised for the rate and largest block,
+// then blocks of that size (or random sizes up to it). Every input kind plays
+// for a fifth of the session, in an order of the generator's choosing, and
+// for at least one block.
 void RunHostSession(VrindlesEngine& engine, Validator& v, double rate, int maxBlock, bool randomSizes, double seconds) {
   engine.Init(rate, maxBlock);
   std::vector<float> inL(static_cast<std::size_t>(maxBlock)), inR(inL.size()), outL(inL.size()), outR(inL.size());
   double bpm = 120.0;
   double beat = 0.0;
   long phase = 0;
-  Input input = Input::kNoise;
+  Input order[kInputKinds] = {Input::kNoise, Input::kSilence, Input::kSquare, Input::kDc, Input::kImpulse};
+  std::shuffle(std::begin(order), std::end(order), v.rng);
   long done = 0;
-  const long total = static_cast<long>(seconds * rate);
+  const long total = std::max(static_cast<long>(seconds * rate), static_cast<long>(kInputKinds) * maxBlock);
   kadrune_test::ScopedFlushDenormals ftz;
   for (int blockIndex = 0; done < total; ++blockIndex) {
     const int n = randomSizes ? v.Int(1, maxBlock) : maxBlock;
-    if (v.Int(0, 15) == 0) input = static_cast<Input>(v.Int(0, 4));
+    const Input input = order[std::min<long>(done * kInputKinds / total, kInputKinds - 1)];
     v.Fill(input, inL, inR, n, phase);
     v.RandomParams(engine);
     const int tempoRoll = v.Int(0, 40);
@@ -113,21 +130,41 @@ void RunHostSession(VrindlesEngine& engine, Validator& v, double rate, int maxBl
   }
 }
 
+constexpr double kRates[] = {22050, 44100, 48000, 88200, 96000, 176400, 192000, 384000};
+// The sessions of a rate in two halves, each its own test: the small blocks,
+// then the large and the random ones. 0 stands for random sizes up to 4096.
+constexpr int kRandomBlocks = 0;
+constexpr int kHalves[2][3] = {{1, 7, 64}, {512, 4096, kRandomBlocks}};
+
 }  // namespace
 
-TEST(EngineValidation, RatesAndBlockSizesUnderHostAbuse) {
-  // The thread-sanitizer run takes a shorter tour of the same ground.
-  const double scale = std::getenv("KADRUNE_SHORT_RUN") != nullptr ? 0.25 : 1.0;
-  const double rates[] = {22050, 44100, 48000, 88200, 96000, 176400, 192000, 384000};
-  const int blocks[] = {1, 7, 64, 512, 4096};
-  Validator v(20261218);
-  auto engine = std::make_unique<VrindlesEngine>();  // one engine, re-initialised between runs
-  for (double rate : rates) {
-    for (int block : blocks) {
-      RunHostSession(*engine, v, rate, block, false, scale * (block == 1 ? 0.05 : 0.15));
-      if (HasFatalFailure()) return;
+class EngineValidation : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(EngineValidation, RatesAndBlockSizesUnderHostAbuse) {
+  const int r = std::get<0>(GetParam());
+  const int half = std::get<1>(GetParam());
+  const double rate = kRates[r];
+  Validator v(20261218 + static_cast<std::uint64_t>(2 * r + half));
+  // One engine, re-initialised between sessions without destruction, and
+  // first run a little at the rate before this one.
+  auto engine = std::make_unique<VrindlesEngine>();
+  RunHostSession(*engine, v, kRates[(r + std::size(kRates) - 1) % std::size(kRates)], 4096, true, 0.0);
+  if (HasFatalFailure()) return;
+  for (int block : kHalves[half]) {
+    if (block == kRandomBlocks) {
+      RunHostSession(*engine, v, rate, 4096, true, kAudioScale * 0.3);
+    } else {
+      RunHostSession(*engine, v, rate, block, false, kAudioScale * (block == 1 ? 0.05 : 0.15));
     }
-    RunHostSession(*engine, v, rate, 4096, true, scale * 0.3);
     if (HasFatalFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, EngineValidation,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kRates))),
+                                            ::testing::Range(0, 2)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& param) {
+                           const int half = std::get<1>(param.param);
+                           return std::to_string(static_cast<int>(kRates[std::get<0>(param.param)])) +
+                                  (half == 0 ? "_blocks_1_7_64" : "_blocks_512_4096_random");
+                         });

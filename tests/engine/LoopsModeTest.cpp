@@ -174,6 +174,23 @@ TEST(LoopsMode, VoiceOrderAndNormalisation) {
   rig.Run(41);
   for (int h = 0; h < 6; ++h) EXPECT_EQ(rig.m->voiceGain_[static_cast<std::size_t>(h)], h == 2 ? 1.0 : 0.0);
   EXPECT_NEAR(rig.m->outputGain_, 1.0, 1e-15);
+
+  // A reset sets the gains of a new count at once, without a slew; the
+  // normaliser follows them although no gain moves afterwards.
+  s.voices = 4;
+  Route(*rig.m, rig.bus, s);
+  rig.m->Reset();
+  rig.Run(8000);
+  EXPECT_NEAR(rig.m->outputGain_, 0.5, 1e-15);
+  float l = 0.0f;
+  float r = 0.0f;
+  rig.Step(l, r);
+  double sL = 0.0;
+  for (int h = 0; h < 6; ++h) {
+    sL += rig.m->heads_[static_cast<std::size_t>(h)].lastOutL * rig.m->voiceGain_[static_cast<std::size_t>(h)];
+  }
+  EXPECT_NE(sL, 0.0);
+  EXPECT_EQ(l, static_cast<float>(sL * 0.5));
 }
 
 TEST(LoopsMode, FreezeWaitsForEveryHeadThenHoldsTheRings) {

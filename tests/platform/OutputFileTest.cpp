@@ -1,4 +1,5 @@
 #include "OutputFile.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,16 +20,8 @@ using kadrune_platform::ReplacementFile;
 
 class OutputFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kadrune-output-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void SetUp() override { ASSERT_TRUE(folder_.Made()); }
+  std::string Path(const std::string& name) const { return folder_.Path(name); }
   std::size_t EntryCount() const {
     std::size_t n = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir_)) {
@@ -43,7 +36,8 @@ class OutputFile : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  std::string dir_;
+  kadrune_test::TempFolder folder_{"kadrune-output"};
+  std::string dir_ = folder_.Dir();
 };
 
 TEST_F(OutputFile, OnlyAMissingNameOrARegularFileIsReplaced) {

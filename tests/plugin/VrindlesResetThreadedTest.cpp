@@ -171,15 +171,23 @@ TEST(VrindlesResetThreaded, AStateLoadDuringABlockSurvivesTheNextReset) {
       b.Run(*plug, kFrames);
     }
     ASSERT_FALSE(plug->Engine().HasPendingRestore());
-    std::atomic<bool> finished{false};
+    // Blocks run back to back until the load has returned, so the load lands
+    // inside one of them however long it takes next to a block; it is missed
+    // only when the next block starts between the staging and the return.
+    std::atomic<bool> loadReturned{false};
+    std::atomic<bool> started{false};
     std::thread render([&] {
       kadrune_test::ScopedFlushDenormals ftz;
-      b.Run(*plug, kFrames);
-      finished = true;
+      do {
+        started = true;
+        b.Run(*plug, kFrames);
+      } while (!loadReturned);
     });
-    while (!finished && plug->AudioBusyState() != 1) std::this_thread::yield();
-    ASSERT_EQ(plug->UnserializeState(loaded, 0), loaded.Size());
+    while (!started || plug->AudioBusyState() != 1) std::this_thread::yield();
+    const int read = plug->UnserializeState(loaded, 0);
+    loadReturned = true;
     render.join();
+    ASSERT_EQ(read, loaded.Size());
     if (!plug->ProcessedSinceReset() || !plug->Engine().HasPendingRestore()) continue;  // the block took it
     observed = true;
     plug->OnReset();

@@ -24,6 +24,7 @@
 #include "AudioFile.h"
 #include "DemoPhrase.h"
 #include "HostSession.h"
+#include "TempFolder.h"
 
 // Both render commands, run as a user runs them: the same files, the same
 // words, the same answers.
@@ -173,16 +174,8 @@ constexpr double kMinus90dB = 3.1622776601683795e-05;
 
 class RenderFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kadrune-render-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void SetUp() override { ASSERT_TRUE(folder_.Made()); }
+  std::string Path(const std::string& name) const { return folder_.Path(name); }
   // "@name" in the words stands for a file in the folder.
   std::vector<std::string> Words(std::vector<std::string> words) const {
     for (std::string& w : words) {
@@ -213,7 +206,8 @@ class RenderFolder : public ::testing::Test {
     }
     return entries;
   }
-  std::string dir_;
+  kadrune_test::TempFolder folder_{"kadrune-render"};
+  std::string dir_ = folder_.Dir();
 };
 
 // ---- Parsing -----------------------------------------------------------------

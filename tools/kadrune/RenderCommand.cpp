@@ -11,7 +11,7 @@
 #include "FloatingPointMode.h"
 #include "OfflineRender.h"
 #include "OutputFile.h"
-#include "ParameterLabels.h"
+#include "ParamLabels.h"
 #include "VrindlesEngine.h"
 
 namespace kadrune_cli {
@@ -73,7 +73,7 @@ std::vector<kadrune_platform::ParameterEntry> EngineParameters() {
   for (int i = 0; i < vrindles::kNumParams; ++i) {
     const vrindles::WParamSpec& spec = vrindles::kSpecs[static_cast<std::size_t>(i)];
     kadrune_platform::ParameterEntry entry{spec.name, spec.min, spec.max, spec.def, false, {}};
-    for (const char* label : ParameterLabels(i)) entry.labels.emplace_back(label);
+    for (const char* label : vrindles::ParameterLabels(i)) entry.labels.emplace_back(label);
     entry.stepped = !entry.labels.empty();
     entries.push_back(std::move(entry));
   }
