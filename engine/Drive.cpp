@@ -238,17 +238,24 @@ struct PairFilters {
   }
 };
 
-// VoiceKernel on both channels, with the pole steps and the fuzz bias formed ahead.
-inline Lanes KernelStep(Lanes v, PairFilters& st, const Drive::Coeffs& c, const double* steps, double voiceMix,
-                        bool fuzzOn, Lanes gate, Lanes bias) {
-  // steps: bandLow, bandHigh, odTone, fuzzHp1, fuzzHp2, fuzzTone.
-  st.bandLow += (v - st.bandLow) * steps[0];
-  st.bandHigh += ((v - st.bandLow) - st.bandHigh) * steps[1];
+// Whether either lane lies above hi or below lo. On x86-64 two compares and
+// sign-mask moves, where reading each lane of a mask apart costs a dozen
+// instructions in the voices' innermost loop; it decides a branch only,
+// never a value.
+inline bool AnyOutside(Lanes d, double lo, double hi) {
+#if defined(__SSE2__)
+  return (__builtin_ia32_movmskpd(reinterpret_cast<Lanes>(d > hi)) |
+          __builtin_ia32_movmskpd(reinterpret_cast<Lanes>(d < lo))) != 0;
+#else
+  const LaneMask outside = (d > hi) | (d < lo);
+  return (outside[0] | outside[1]) != 0;
+#endif
+}
 
-  const Lanes d = st.bandHigh * c.odGain;
+// The overdrive's soft clip of both lanes, as VoiceKernel forms it.
+inline Lanes OdClip(Lanes d) {
   Lanes q = d;
-  const LaneMask clipped = (d > 1.05) | (d < -0.62);
-  if (clipped[0] | clipped[1]) {
+  if (AnyOutside(d, -0.62, 1.05)) {
     for (int lane = 0; lane < 2; ++lane) {
       const double x = d[lane];
       if (x > 1.05) {
@@ -258,9 +265,20 @@ inline Lanes KernelStep(Lanes v, PairFilters& st, const Drive::Coeffs& c, const 
       }
     }
   }
+  return q;
+}
+
+// VoiceKernel on both channels with the fuzz on, the pole steps and the fuzz
+// bias formed ahead.
+inline Lanes KernelStep(Lanes v, PairFilters& st, const Drive::Coeffs& c, const double* steps, double voiceMix,
+                        Lanes gate, Lanes bias) {
+  // steps: bandLow, bandHigh, odTone, fuzzHp1, fuzzHp2, fuzzTone.
+  st.bandLow += (v - st.bandLow) * steps[0];
+  st.bandHigh += ((v - st.bandLow) - st.bandHigh) * steps[1];
+
+  const Lanes q = OdClip(st.bandHigh * c.odGain);
   st.odTone += (q - st.odTone) * steps[2];
   const Lanes od = v + c.lowDriveFade * ((st.odTone + v) * c.odLevel - v);
-  if (!fuzzOn) return od;
 
   st.fuzzHp1 += (v - st.fuzzHp1) * steps[3];
   const Lanes a = v - st.fuzzHp1;
@@ -288,6 +306,31 @@ inline Lanes KernelStep(Lanes v, PairFilters& st, const Drive::Coeffs& c, const 
 
   const Lanes fz = v + c.lowDriveFade * (f * c.fuzzLevel * gate - v);
   return od + (fz - od) * voiceMix;
+}
+
+// KernelStep with the fuzz off over count quadruple-rate samples in place:
+// the coefficients stay in registers and no sample tests the voice. The same
+// operations, in the same order, as count calls.
+inline void OverdriveRun(Lanes* q, int count, PairFilters& st, const Drive::Coeffs& c, const double* steps) {
+  const Lanes lowStep = Splat(steps[0]);
+  const Lanes highStep = Splat(steps[1]);
+  const Lanes toneStep = Splat(steps[2]);
+  const Lanes gain = Splat(c.odGain);
+  const Lanes fade = Splat(c.lowDriveFade);
+  const Lanes level = Splat(c.odLevel);
+  Lanes bandLow = st.bandLow;
+  Lanes bandHigh = st.bandHigh;
+  Lanes odTone = st.odTone;
+  for (int j = 0; j < count; ++j) {
+    const Lanes v = q[j];
+    bandLow += (v - bandLow) * lowStep;
+    bandHigh += ((v - bandLow) - bandHigh) * highStep;
+    odTone += (OdClip(bandHigh * gain) - odTone) * toneStep;
+    q[j] = v + fade * ((odTone + v) * level - v);
+  }
+  st.bandLow = bandLow;
+  st.bandHigh = bandHigh;
+  st.odTone = odTone;
 }
 
 }  // namespace
@@ -423,6 +466,25 @@ void Drive::Run(float* left, float* right, int frames, int chunk) {
   }
 }
 
+// The level follower and peak of both channels over frames whose fuzz is off,
+// with ProcessSample's arithmetic on each lane.
+void Drive::TrackLevels(const Lanes* in, int frames) {
+  Lanes env{left_.env, right_.env};
+  Lanes peak{left_.peak, right_.peak};
+  const Lanes envCoef = Splat(envCoef_);
+  const Lanes peakCoef = Splat(peakCoef_);
+  for (int t = 0; t < frames; ++t) {
+    env += (Abs(in[t]) - env) * envCoef;
+    env = Select(env < 1e-12, Splat(0.0), env);
+    peak = Select(env > peak, env, peak + (env - peak) * peakCoef);
+    peak = Select(peak < kPeakFloor, Splat(kPeakFloor), peak);  // as std::max(peak, kPeakFloor)
+  }
+  left_.env = env[0];
+  right_.env = env[1];
+  left_.peak = peak[0];
+  right_.peak = peak[1];
+}
+
 void Drive::RunChain(float* left, float* right, int c0, int n) {
   Work& w = work_;
   PairHistories& hist = pairHistories_;
@@ -473,20 +535,27 @@ void Drive::RunChain(float* left, float* right, int c0, int n) {
       steps[5] = 1.0 - coeffs_.fuzzTonePole;
     }
     const double voiceMix = w.voiceMix[c0 + t];
-    if (voiceMix != 0.0) {
-      if (fuzzStale_) {
-        const Lanes zero = Splat(0.0);
-        filters.fuzzHp1 = zero;
-        filters.fuzzHp2 = zero;
-        filters.fuzzTone = zero;
-        filters.clipPrev = zero;
-        filters.rectPrev = zero;
-        fuzzStale_ = false;
-      }
-    } else {
+    if (voiceMix == 0.0) {
+      // The frames from here on with this drive and the fuzz off: their
+      // levels and their overdrive samples depend on nothing else, so each
+      // runs over the frames at once. The fuzz is then stale.
+      int e = t + 1;
+      while (e < n && w.drive[c0 + e] == x && w.voiceMix[c0 + e] == 0.0) ++e;
       fuzzStale_ = true;
+      TrackLevels(w.in + 11 + t, e - t);
+      OverdriveRun(w.quad + 4 * t, 4 * (e - t), filters, coeffs_, steps);
+      t = e - 1;
+      continue;
     }
-    const bool fuzzOn = voiceMix != 0.0;
+    if (fuzzStale_) {
+      const Lanes zero = Splat(0.0);
+      filters.fuzzHp1 = zero;
+      filters.fuzzHp2 = zero;
+      filters.fuzzTone = zero;
+      filters.clipPrev = zero;
+      filters.rectPrev = zero;
+      fuzzStale_ = false;
+    }
     const Coeffs& c = coeffs_;
 
     Lanes gate = Splat(1.0);
@@ -499,23 +568,21 @@ void Drive::RunChain(float* left, float* right, int c0, int n) {
       if (state.env < 1e-12) state.env = 0.0;
       state.peak = state.env > state.peak ? state.env : state.peak + (state.env - state.peak) * peakCoef_;
       state.peak = std::max(state.peak, kPeakFloor);
-      if (fuzzOn) {
-        if (state.env < kExpanderKnee) gate[ch] = emath::Pow(state.env / kExpanderKnee, 6.0);
-        const double hi = c.gateOpen * state.peak;
-        const double lo = c.gateClosed * state.peak;
-        double choke;
-        if (state.env >= hi) {
-          choke = 0.0;
-        } else if (state.env <= lo) {
-          choke = 1.0;
-        } else {
-          choke = Smoothstep((hi - state.env) / (hi - lo));
-        }
-        bias[ch] = c.openBias + choke * (-(c.chokeBias + 0.44) - c.openBias);
+      if (state.env < kExpanderKnee) gate[ch] = emath::Pow(state.env / kExpanderKnee, 6.0);
+      const double hi = c.gateOpen * state.peak;
+      const double lo = c.gateClosed * state.peak;
+      double choke;
+      if (state.env >= hi) {
+        choke = 0.0;
+      } else if (state.env <= lo) {
+        choke = 1.0;
+      } else {
+        choke = Smoothstep((hi - state.env) / (hi - lo));
       }
+      bias[ch] = c.openBias + choke * (-(c.chokeBias + 0.44) - c.openBias);
     }
     Lanes* q = w.quad + 4 * t;
-    for (int j = 0; j < 4; ++j) q[j] = KernelStep(q[j], filters, c, steps, voiceMix, fuzzOn, gate, bias);
+    for (int j = 0; j < 4; ++j) q[j] = KernelStep(q[j], filters, c, steps, voiceMix, gate, bias);
   }
   filters.Store(left_, 0);
   filters.Store(right_, 1);

@@ -150,6 +150,7 @@ class Drive {
   // through the oversampled voices: both channels in step, with the same
   // arithmetic per channel as ProcessSample.
   void RunChain(float* left, float* right, int c0, int n);
+  void TrackLevels(const Lanes* in, int frames);
 
   double dcPole_ = 0.0;
   double dcPoleRate_ = 0.0;

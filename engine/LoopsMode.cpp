@@ -126,13 +126,17 @@ void LoopsMode::Init(double sampleRate, int /*maxBlockSize*/) {
   repitch_[0].Init(sampleRate_);
   repitch_[1].Init(sampleRate_);
   preroll_.assign(static_cast<std::size_t>(std::lround(0.06 * sampleRate_) + 4), 0.0f);
-  Reset();
+  ResetPlayback();
 }
 
 void LoopsMode::Reset() {
-  mono_ = monoTarget_;
   std::fill(ringL_.begin(), ringL_.end(), 0.0f);
   std::fill(ringR_.begin(), ringR_.end(), 0.0f);
+  ResetPlayback();
+}
+
+void LoopsMode::ResetPlayback() {
+  mono_ = monoTarget_;
   headsStale_ = false;
   writeIndex_ = 0;
   written_ = 0.0;

@@ -322,6 +322,10 @@ class LoopsMode : public ModeProcessor {
   std::uint32_t statRepitchDown_ = 0;
 
  private:
+  // Reset but for the rings: Init's freshly assigned rings are already
+  // zero, and a second clear of some 20 MB would double its start-up cost.
+  void ResetPlayback();
+
   // llround(16 x rate): the longest segment and grid division the looper
   // takes. The engine hands the grid over every frame; the rounding is kept
   // for the rate it was made for.

@@ -217,32 +217,98 @@ bool TapeMag::AtRest() const {
          coeffsAmount_ == s.current;
 }
 
-// Frames of two models at rest in step, stage by stage: both interpolators
-// over the frames, then the tanh of every sample (no sample waits on
-// another's), then the decimators. Each model keeps to its own state, so the
-// arithmetic is the frames' own, in their order.
+// Frames of two models at rest in step, stage by stage with both channels
+// side by side: the interpolators over the frames, then the tanh of every
+// sample (no sample waits on another's), then the decimators and DC
+// blockers. Each stage's sums keep the order of Upsample and Finish, lane by
+// lane, and the histories go back where those keep them.
 void TapeMag::RunAtRest(TapeMag& a, TapeMag& b, float* xa, float* xb, int n) {
+  using fastmath::Lanes;
   const double wet = Wet(a.amountSmooth_.current);
-  fastmath::Lanes up0[kRun];
-  fastmath::Lanes up1[kRun];
-  for (int i = 0; i < n; ++i) {
-    double a0;
-    double a1;
-    double b0;
-    double b1;
-    a.Upsample(xa[i], a0, a1);
-    b.Upsample(xb[i], b0, b1);
-    up0[i] = fastmath::Lanes{a0, b0};
-    up1[i] = fastmath::Lanes{a1, b1};
+
+  // Twice the inputs, the four of before in front.
+  Lanes in[kTaps / 2 - 1 + kRun];
+  for (int k = 0; k < kTaps / 2 - 1; ++k) {
+    const auto u = static_cast<std::size_t>(kTaps / 2 - 2 - k);
+    in[k] = Lanes{a.upInputs_[u], b.upInputs_[u]};
   }
-  for (int i = 0; i < n; ++i) {
-    up0[i] = a.ShapedLanes(up0[i], wet);
-    up1[i] = a.ShapedLanes(up1[i], wet);
+  Lanes* const now = in + kTaps / 2 - 1;
+  for (int i = 0; i < n; ++i) now[i] = 2.0 * Lanes{static_cast<double>(xa[i]), static_cast<double>(xb[i])};
+  for (int k = 0; k < kTaps / 2; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    a.upInputs_[u] = now[n - 1 - k][0];
+    b.upInputs_[u] = now[n - 1 - k][1];
   }
-  for (int i = 0; i < n; ++i) {
-    xa[i] = static_cast<float>(a.Finish(xa[i], up0[i][0], up1[i][0]));
-    xb[i] = static_cast<float>(b.Finish(xb[i], up0[i][1], up1[i][1]));
+
+  // The double-rate stream, the seven samples of before in front: frame i
+  // gives seq[2 i] and seq[2 i + 1].
+  Lanes seq[kTaps - 1 + 2 * kRun];
+  for (int k = 0; k < kTaps - 1; ++k) {
+    const auto u = static_cast<std::size_t>(a.downPos_ + kTaps - 2 - k);
+    seq[k] = Lanes{a.downRing_[u], b.downRing_[u]};
   }
+  Lanes* const up = seq + kTaps - 1;
+  for (int i = 0; i < n; ++i) {
+    const Lanes* x = now + i;
+    Lanes s0 = Lanes{0.0, 0.0};
+    s0 += kH0 * x[0];
+    s0 += kH2 * x[-1];
+    s0 += kH4 * x[-2];
+    s0 += kH6 * x[-3];
+    Lanes s1 = Lanes{0.0, 0.0};
+    s1 += kH1 * x[0];
+    s1 += kH3 * x[-1];
+    s1 += kH5 * x[-2];
+    s1 += kH7 * x[-3];
+    up[2 * i] = s0;
+    up[2 * i + 1] = s1;
+  }
+
+  // The models are in step, so they share gains and normaliser.
+  const Lanes gainNeg{a.gainNeg_, a.gainNeg_};
+  const Lanes gainPos{a.gainPos_, a.gainPos_};
+  const Lanes norm{a.norm_, a.norm_};
+  const Lanes wetShare{wet, wet};
+  for (int k = 0; k < 2 * n; ++k) {
+    const Lanes v = up[k];
+    const Lanes t = emath::TanhLanes(fastmath::detail::Select(v < 0.0, gainNeg, gainPos) * v) * norm;
+    up[k] = v + (t - v) * wetShare;
+  }
+
+  const Lanes dcPole{a.dcPole_, b.dcPole_};
+  Lanes dcIn{a.dcIn_, b.dcIn_};
+  Lanes dcOut{a.dcOut_, b.dcOut_};
+  const Lanes m{a.bypassMix_, b.bypassMix_};
+  for (int i = 0; i < n; ++i) {
+    const Lanes* h = up + 2 * i;
+    Lanes z = Lanes{0.0, 0.0};
+    z += kH0 * h[0];
+    for (int k = 1; k < kTaps; ++k) z += kHalfBand[static_cast<std::size_t>(k)] * h[-k];
+    const Lanes out = z - dcIn + dcPole * dcOut;
+    dcIn = z;
+    dcOut = out;
+    const Lanes x{static_cast<double>(xa[i]), static_cast<double>(xb[i])};
+    const Lanes y = x * m + out * (1.0 - m);
+    xa[i] = static_cast<float>(y[0]);
+    xb[i] = static_cast<float>(y[1]);
+  }
+  a.dcIn_ = dcIn[0];
+  b.dcIn_ = dcIn[1];
+  a.dcOut_ = dcOut[0];
+  b.dcOut_ = dcOut[1];
+
+  // Finish leaves the newest sample at downPos_, the older ones after it.
+  const int pos = ((a.downPos_ - 2 * n) % kTaps + kTaps) % kTaps;
+  for (int k = 0; k < kTaps; ++k) {
+    const Lanes v = up[2 * n - 1 - k];
+    const auto u = static_cast<std::size_t>((pos + k) % kTaps);
+    a.downRing_[u] = v[0];
+    a.downRing_[u + kTaps] = v[0];
+    b.downRing_[u] = v[1];
+    b.downRing_[u + kTaps] = v[1];
+  }
+  a.downPos_ = pos;
+  b.downPos_ = pos;
 }
 
 void TapeMag::ProcessPair(TapeMag& a, TapeMag& b, float& xa, float& xb) {

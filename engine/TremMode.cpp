@@ -390,9 +390,19 @@ void TremMode::ProcessEachFrame(float* left, float* right, int frames, ChaosBus&
   // the stream derivation are the same for every frame of the run.
   const CallInputs in = BeginCall(bus);
   const double dt = 1.0 / sampleRate_;
+  // Once the rate and depth smoothers sit on their targets a step leaves
+  // them there (it adds +0), and every later frame's step gives the same
+  // rate and depth and stores what is already stored: it is taken once.
+  // A -0 would step to +0, so it does not count as sitting.
+  const auto sits = [](const SmoothedValue& v) { return v.current == v.target && !std::signbit(v.current); };
+  double d = 0.0;
+  double r = 0.0;
+  bool settled = false;
   for (int i = 0; i < frames; ++i) {
-    double d;
-    const double r = StepControls(in, dt, d);
+    if (!settled) {
+      r = StepControls(in, dt, d);
+      settled = sits(rateSmooth_) && sits(depthSmooth_);
+    }
     const double inc = PhaseStep(r, 1.0, hostRunning, gridPhase[i]);
     Sample(left[i], right[i], in, r, d, inc);
   }

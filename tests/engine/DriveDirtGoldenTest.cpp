@@ -331,4 +331,63 @@ TEST(DriveDirtGolden, PairedTapeModelsMatchSeparateChannels) {
   CheckPairMatchesSingles<vrindles::TapeMag>([](vrindles::TapeMag& mg, double a, double) { mg.SetAmount(a); }, "mag");
 }
 
+// The runs the tape-wear stage hands the pair, of every length, must give
+// what each frame's single calls give: the run form's stage-by-stage
+// arithmetic, and the filter histories it leaves for the frame-by-frame form
+// when the setting moves again.
+template <typename Model, typename Set>
+void CheckRunsMatchSingles(Set set, const char* name) {
+  const double rate = 48000.0;
+  const int frames = 130000;
+  Material m(rate, frames);
+  Model pa;
+  Model pb;
+  Model sa;
+  Model sb;
+  for (Model* x : {&pa, &pb, &sa, &sb}) x->Init(rate);
+  std::vector<float> runL(m.left);
+  std::vector<float> runR(m.right);
+  std::vector<float> oneL(m.left);
+  std::vector<float> oneR(m.right);
+  // Settings held long enough for the smoothers to land (then the runs are at
+  // rest) and moved now and then (the frame-by-frame form), each held
+  // setting split into runs of 1 to 70.
+  constexpr int kRuns[] = {1, 2, 3, 4, 5, 7, 8, 9, 13, 31, 64, 65, 70};
+  Rng rng(0x5EEDu);
+  int i = 0;
+  for (int held = 0; i < frames; ++held) {
+    const double amount = held % 5 == 4 ? 0.0 : 0.15 + 0.2 * static_cast<double>(held % 4);
+    const double t = static_cast<double>(i) / rate;
+    for (Model* x : {&pa, &pb, &sa, &sb}) set(*x, amount, t);
+    const int span = std::min(frames - i, held % 3 == 0 ? 40 : 30000);
+    for (int done = 0; done < span;) {
+      const int n = std::min(span - done, kRuns[rng.Next() % std::size(kRuns)]);
+      const auto at = static_cast<std::size_t>(i + done);
+      Model::ProcessPairRun(pa, pb, runL.data() + at, runR.data() + at, n);
+      for (int k = 0; k < n; ++k) {
+        sa.Process(oneL.data() + at + static_cast<std::size_t>(k), 1);
+        sb.Process(oneR.data() + at + static_cast<std::size_t>(k), 1);
+      }
+      done += n;
+    }
+    i += span;
+  }
+  for (int k = 0; k < frames; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    ASSERT_EQ(std::memcmp(&runL[u], &oneL[u], sizeof(float)), 0) << name << " left, frame " << k;
+    ASSERT_EQ(std::memcmp(&runR[u], &oneR[u], sizeof(float)), 0) << name << " right, frame " << k;
+  }
+}
+
+TEST(DriveDirtGolden, TapeModelRunsMatchSingleFrames) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  CheckRunsMatchSingles<vrindles::TapeMotion>(
+      [](vrindles::TapeMotion& mo, double a, double t) {
+        mo.SetDepth(a);
+        mo.SetChaosPush(std::sin(3.0 * t));
+      },
+      "motion");
+  CheckRunsMatchSingles<vrindles::TapeMag>([](vrindles::TapeMag& mg, double a, double) { mg.SetAmount(a); }, "mag");
+}
+
 }  // namespace

@@ -769,6 +769,57 @@ TEST(TremMode, SameSetupAndInputGiveIdenticalBytesAndResetRestarts) {
   EXPECT_NE(std::memcmp(outA.data(), outC.data(), outA.size() * sizeof(float)), 0);
 }
 
+// The engine's chain hands the tremolo runs of frames; a run must do what
+// one-frame calls do, while the rate and depth glide, when they land on
+// their settings within a run, and while they sit there.
+TEST(TremMode, FrameRunsMatchOneFrameCalls) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  const Settings s{48000.0, 3.0, 0.4, 0.8, 90.0};
+  TremMode runs;
+  TremMode singles;
+  Configure(runs, s);
+  Configure(singles, s);
+  ChaosBus busRuns(5);
+  ChaosBus busSingles(5);
+  constexpr int kFrames = 48000;
+  std::vector<float> inL(kFrames);
+  std::vector<float> inR(kFrames);
+  std::uint32_t rng = 99;
+  for (int i = 0; i < kFrames; ++i) {
+    inL[static_cast<std::size_t>(i)] = InputAt(rng);
+    inR[static_cast<std::size_t>(i)] = InputAt(rng);
+  }
+  std::vector<float> runL(inL);
+  std::vector<float> runR(inR);
+  std::vector<float> oneL(inL);
+  std::vector<float> oneR(inR);
+  std::vector<double> grid(512, 0.25);
+  constexpr int kRuns[] = {1, 3, 17, 64, 200, 512};
+  int block = 0;
+  for (int at = 0; at < kFrames; ++block) {
+    // Rate and depth move every few blocks, apart, so each smoother glides
+    // while the other sits, and both land and sit.
+    if (block % 12 == 0) {
+      const double rate = 2.0 + static_cast<double>(block % 5);
+      for (TremMode* t : {&runs, &singles}) t->SetTimePlain(rate);
+    }
+    if (block % 12 == 6) {
+      const double depth = 0.3 + 0.1 * static_cast<double>(block % 7);
+      for (TremMode* t : {&runs, &singles}) t->SetDepth(depth);
+    }
+    const int n = std::min(kFrames - at, kRuns[block % static_cast<int>(std::size(kRuns))]);
+    const auto u = static_cast<std::size_t>(at);
+    runs.ProcessEachFrame(runL.data() + u, runR.data() + u, n, busRuns, false, grid.data());
+    for (int k = 0; k < n; ++k) {
+      singles.Process(oneL.data() + u + static_cast<std::size_t>(k), oneR.data() + u + static_cast<std::size_t>(k), 1,
+                      busSingles);
+    }
+    at += n;
+  }
+  EXPECT_EQ(std::memcmp(runL.data(), oneL.data(), runL.size() * sizeof(float)), 0);
+  EXPECT_EQ(std::memcmp(runR.data(), oneR.data(), runR.size() * sizeof(float)), 0);
+}
+
 TEST(TremMode, ProcessAllocatesNothingAfterInit) {
   kadrune_test::ScopedFlushDenormals ftz;
   TremMode t;
