@@ -2,6 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# ON builds the engine with the standard library's maths (the reference build;
+# the golden hashes are those of the engine's own maths). Given on every
+# configure, so that a build tree keeps no stale choice of its own.
+REFERENCE_MATH ?= OFF
 
 .PHONY: all setup configure build run test bench test-asan test-tsan fuzz fuzz-long clean
 
@@ -11,7 +15,7 @@ setup:
 	@tools/setup.sh
 
 configure: setup
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKADRUNE_REFERENCE_MATH=$(REFERENCE_MATH) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -40,7 +44,7 @@ bench-peers: build
 # tables are all a sanitizer report needs of the debug information, and cost a
 # fraction of full debug information to compile and link. LeakSanitizer stays
 # on (ASan's default): a leak fails the run.
-SANITIZE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRUNE_BUILD_BENCH=OFF \
+SANITIZE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRUNE_BUILD_BENCH=OFF -DKADRUNE_REFERENCE_MATH=$(REFERENCE_MATH) \
 	-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 
 test-asan: setup

@@ -49,7 +49,7 @@ build() {
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only" \
     -DKADRUNE_SANITIZE="$2" -DKADRUNE_SANITIZE_IGNORELIST="${3:-}" \
-    -DKADRUNE_BUILD_FUZZ=ON -DKADRUNE_BUILD_BENCH=OFF >/dev/null
+    -DKADRUNE_BUILD_FUZZ=ON -DKADRUNE_BUILD_BENCH=OFF -DKADRUNE_REFERENCE_MATH=OFF >/dev/null
   cmake --build "$1" -j "${JOBS:-$cores}" --target kadrune_fuzz_targets
 }
 
