@@ -103,10 +103,22 @@ double FoldPreroll(double q, bool reversed, double loopStart, double loopLength)
 }  // namespace
 
 void LoopsMode::Init(double sampleRate, int /*maxBlockSize*/) {
-  sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
-  ringSize_ = static_cast<int>(kRingSeconds * sampleRate_) + 2;
+  InitAllButRings(sampleRate);
   ringL_.assign(static_cast<std::size_t>(ringSize_), 0.0f);
   ringR_.assign(static_cast<std::size_t>(ringSize_), 0.0f);
+  ResetPlayback();
+}
+
+void LoopsMode::InitWithoutRings(double sampleRate, int /*maxBlockSize*/) {
+  InitAllButRings(sampleRate);
+  std::vector<float>().swap(ringL_);
+  std::vector<float>().swap(ringR_);
+  ResetPlayback();
+}
+
+void LoopsMode::InitAllButRings(double sampleRate) {
+  sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
+  ringSize_ = static_cast<int>(kRingSeconds * sampleRate_) + 2;
   fadeSamples_ = static_cast<int>(std::lround(0.005 * sampleRate_));
   shapeSmooth_.SetTimeConstant(0.02, sampleRate_);
   octavesSmooth_.SetTimeConstant(0.02, sampleRate_);
@@ -126,7 +138,6 @@ void LoopsMode::Init(double sampleRate, int /*maxBlockSize*/) {
   repitch_[0].Init(sampleRate_);
   repitch_[1].Init(sampleRate_);
   preroll_.assign(static_cast<std::size_t>(std::lround(0.06 * sampleRate_) + 4), 0.0f);
-  ResetPlayback();
 }
 
 void LoopsMode::Reset() {

@@ -119,6 +119,9 @@ class LoopsMode : public ModeProcessor {
 
   // Allocates the rings, tables, pitch-shifter pair and scratch, then resets.
   void Init(double sampleRate, int maxBlockSize) override;
+  // Init for a copy that holds playback state only: everything but the rings,
+  // which stay empty (a checkpoint never carries audio).
+  void InitWithoutRings(double sampleRate, int maxBlockSize);
   // Empty recording, unseeded heads. Allocates nothing.
   void Reset() override;
   void SetMacros(double macro, double shape) override;
@@ -325,6 +328,8 @@ class LoopsMode : public ModeProcessor {
   // Reset but for the rings: Init's freshly assigned rings are already
   // zero, and a second clear of some 20 MB would double its start-up cost.
   void ResetPlayback();
+  // Everything Init sets up but the rings and the playback reset.
+  void InitAllButRings(double sampleRate);
 
   // llround(16 x rate): the longest segment and grid division the looper
   // takes. The engine hands the grid over every frame; the rounding is kept

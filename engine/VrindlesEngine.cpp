@@ -109,13 +109,10 @@ void VrindlesEngine::Reset() {
   echoL_.Init(sampleRate_, maxBlock_);
   echoR_.Init(sampleRate_, maxBlock_);
   loops_.Init(sampleRate_, maxBlock_);
-  // The checkpoint holds playback state only; it never carries audio. Its
-  // rings are given back, not just emptied: assigning an empty list would keep
-  // some 20 MB per engine at 48 kHz.
+  // The checkpoint holds playback state only; it never carries audio, so it
+  // holds no rings at all (some 20 MB per engine at 48 kHz).
   auto checkpoint = std::make_unique<LoopsMode>();
-  checkpoint->Init(sampleRate_, maxBlock_);
-  std::vector<float>().swap(checkpoint->ringL_);
-  std::vector<float>().swap(checkpoint->ringR_);
+  checkpoint->InitWithoutRings(sampleRate_, maxBlock_);
   checkpoint_ = std::move(checkpoint);
   checkpointState_.store(kCheckpointEmpty);
   samplesSinceCheckpoint_ = 0;
