@@ -83,6 +83,59 @@ uint32_t BuildPattern(const FloatBuffer* buffer, int32_t start, int32_t length, 
   return stored * 32u;
 }
 
+#if defined(__SSE2__)
+// A window's next weighted samples for up to four frames, read four at a time:
+// the same single-precision operations as Window::Next, side by side. Only
+// stretches that Next would play without an event qualify: no frame ends the
+// window, none crosses the half the player watches (a window not yet
+// regenerated), and every read lies inside the ring. The window is stepped
+// only on success, and then left as that many Next calls leave it.
+struct FourFrames {
+  __m128 value;
+  int32_t phase;
+  bool half;
+};
+
+inline bool NextFour(const FloatBuffer* buffer, const Window& w, int32_t frames, FourFrames& r) {
+  const int32_t inc = w.increment_;
+  const int64_t lastPhase = static_cast<int64_t>(w.phase_) + 3 * static_cast<int64_t>(inc);
+  if (inc <= 0 || lastPhase > 0x7FFFFFFF - static_cast<int64_t>(inc)) return false;
+  const int32_t p0 = w.phase_;
+  const int32_t p1 = p0 + inc;
+  const int32_t p2 = p1 + inc;
+  const int32_t p3 = p2 + inc;
+  const int32_t first = w.offset_ + (p0 >> 16);
+  if (first < 0 || w.offset_ + (p3 >> 16) >= buffer->size_ - 3) return false;
+  const __m128i phase = _mm_setr_epi32(p0, p1, p2, p3);
+  const __m128 e = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(phase, 16)), _mm_set1_ps(w.scale_));
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 two = _mm_set1_ps(2.0f);
+  if (_mm_movemask_ps(_mm_cmpge_ps(e, w.regenerated_ ? two : one)) != 0) return false;
+  const __m128 past = _mm_cmpge_ps(e, one);
+  const __m128 weight = _mm_or_ps(_mm_and_ps(past, _mm_sub_ps(two, e)), _mm_andnot_ps(past, e));
+
+  const float* s = buffer->samples_ + w.offset_;
+  __m128 x0 = _mm_loadu_ps(s + (p0 >> 16));
+  __m128 x1 = _mm_loadu_ps(s + (p1 >> 16));
+  __m128 x2 = _mm_loadu_ps(s + (p2 >> 16));
+  __m128 x3 = _mm_loadu_ps(s + (p3 >> 16));
+  _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+  const __m128 t =
+      _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(phase, _mm_set1_epi32(0xFFFF))), _mm_set1_ps(1.5258789e-05f));
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 c = _mm_mul_ps(_mm_sub_ps(x2, x0), half);
+  const __m128 v = _mm_sub_ps(x1, x2);
+  const __m128 wv = _mm_add_ps(v, c);
+  const __m128 a = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(x3, x1), half), _mm_add_ps(v, wv));
+  const __m128 b = _mm_add_ps(wv, a);
+  const __m128 h = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(a, t), b), t), c), t), x1);
+  r.value = _mm_mul_ps(h, weight);
+  r.phase = p0 + frames * inc;
+  r.half = ((_mm_movemask_ps(past) >> (frames - 1)) & 1) != 0;
+  return true;
+}
+#endif
+
 int32_t RaiseNonNegative(int32_t position, int32_t size) {
   if (position >= 0) return position;
   const int32_t r = position % size;
@@ -167,6 +220,40 @@ void WSOLASamplePlayer::Play(const FloatBuffer* buffer, const Parameters& parame
   Window& w0 = windows_[0];
   Window& w1 = windows_[1];
   for (size_t f = 0; f < frames; ++f) {
+#if defined(__SSE2__)
+    // Runs of frames without a window event take four frames at a time; a
+    // frame with an event, or one the four-wide step cannot take, takes the
+    // frame-by-frame path below.
+    if (!w0.done_ || !w1.done_) {
+      const int32_t n = frames - f < 4 ? static_cast<int32_t>(frames - f) : 4;
+      FourFrames r0{_mm_setzero_ps(), 0, false};
+      FourFrames r1{_mm_setzero_ps(), 0, false};
+      if ((w0.done_ || NextFour(buffer, w0, n, r0)) && (w1.done_ || NextFour(buffer, w1, n, r1))) {
+        __m128 o = _mm_setzero_ps();
+        if (!w0.done_) {
+          o = _mm_add_ps(o, r0.value);
+          w0.phase_ = r0.phase;
+          w0.half_ = r0.half;
+        }
+        if (!w1.done_) {
+          o = _mm_add_ps(o, r1.value);
+          w1.phase_ = r1.phase;
+          w1.half_ = r1.half;
+        }
+        if (n == 4) {
+          _mm_storeu_ps(out + 2 * f, _mm_unpacklo_ps(o, o));
+          _mm_storeu_ps(out + 2 * f + 4, _mm_unpackhi_ps(o, o));
+        } else {
+          alignas(16) float pairs[8];
+          _mm_store_ps(pairs, _mm_unpacklo_ps(o, o));
+          _mm_store_ps(pairs + 4, _mm_unpackhi_ps(o, o));
+          std::copy(pairs, pairs + 2 * n, out + 2 * f);
+        }
+        f += static_cast<size_t>(n) - 1;
+        continue;
+      }
+    }
+#endif
     float o = 0.0f;
     if (!w0.done_) o += w0.Next(buffer);
     if (!w1.done_) o += w1.Next(buffer);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "FpEnv.h"
@@ -127,6 +128,83 @@ TEST(WSOLASamplePlayer, OverlappingWindowsSumToUnity) {
     EXPECT_EQ(out[2 * static_cast<size_t>(f)], out[2 * static_cast<size_t>(f) + 1]);
     const float expected = f < 1024 ? static_cast<float>(f) / 1024.0f : 1.0f;
     ASSERT_NEAR(out[2 * static_cast<size_t>(f)], expected, 1e-5) << f;
+  }
+}
+
+// Play, however it gets through a call, gives the bits of the frame-by-frame
+// definition: each running window's Next, the other window scheduled in the
+// frame where one passes its half. A second player only schedules for the
+// definition, which keeps its own two windows. Covered: windows across the
+// ring's edge, pitches up and down with steps between them, window lengths
+// moving under overlapping windows, and calls of 0 to 37 frames.
+TEST(WSOLASamplePlayer, PlayMatchesTheFrameByFrameDefinition) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  struct Case { float size; float pitches[3]; };
+  for (const Case c : {Case{SizeFor(48000.0), {0.0f, 12.0f, 7.0f}}, Case{SizeFor(96000.0), {-7.0f, 19.0f, 12.0f}},
+                       Case{SizeFor(22050.0), {12.0f, -12.0f, 3.5f}}}) {
+    Rig played(9001);
+    Rig defined(9001);
+    uint32_t x = 0x2545F491u;
+    for (size_t i = 0; i < played.ring.size(); ++i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      const float v = std::sin(0.031f * static_cast<float>(i)) + 0.25f * (static_cast<float>(x >> 8) * 0x1p-24f - 0.5f);
+      played.ring[i] = v;
+      defined.ring[i] = v;
+    }
+    played.Start(c.size, c.pitches[0]);
+    defined.Start(c.size, c.pitches[0]);
+    Window w[2] = {defined.player.window(0), defined.player.window(1)};
+    std::vector<float> out(2 * 40);
+    int64_t position = 0;
+    uint32_t lengths = 7;
+    for (int call = 0; call < 3000; ++call) {
+      if (call % 1000 == 0) {
+        played.params.pitch = c.pitches[call / 1000];
+        defined.params.pitch = c.pitches[call / 1000];
+        defined.player.Play(&defined.buffer, defined.params, nullptr, 0);  // takes the controls only
+      }
+      lengths = lengths * 1103515245u + 12345u;
+      const int frames = static_cast<int>((lengths >> 16) % 38);
+      for (Rig* r : {&played, &defined}) {
+        r->buffer.writeHead_ = static_cast<int32_t>(9001 + position % 9001);
+        r->player.LoadCorrelator(&r->buffer);
+        r->correlator.EvaluateCandidates(150);
+      }
+      played.player.Play(&played.buffer, played.params, out.data(), static_cast<size_t>(frames));
+
+      const FloatBuffer* b = &defined.buffer;
+      WSOLASamplePlayer& p = defined.player;
+      if (w[0].done_ && w[1].done_) {
+        w[1].regenerated_ = true;
+        p.ScheduleAlignedWindow(b, &w[0]);
+      }
+      for (int f = 0; f < frames; ++f) {
+        float o = 0.0f;
+        if (!w[0].done_) o += w[0].Next(b);
+        if (!w[1].done_) o += w[1].Next(b);
+        for (int k = 0; k < 2; ++k) {
+          if (w[k].half_ && !w[k].regenerated_) {
+            w[k].regenerated_ = true;
+            p.ScheduleAlignedWindow(b, &w[1 - k]);
+            if (!w[1 - k].done_) o += w[1 - k].Next(b);
+          }
+        }
+        uint32_t got = 0, want = 0;
+        std::memcpy(&got, &out[2 * static_cast<size_t>(f)], 4);
+        std::memcpy(&want, &o, 4);
+        ASSERT_EQ(got, want) << "call " << call << " frame " << f;
+        ASSERT_EQ(out[2 * static_cast<size_t>(f) + 1], out[2 * static_cast<size_t>(f)]);
+      }
+      for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(played.player.window(k).phase_, w[k].phase_) << call;
+        ASSERT_EQ(played.player.window(k).offset_, w[k].offset_) << call;
+        ASSERT_EQ(played.player.window(k).half_, w[k].half_) << call;
+      }
+      position += frames;
+    }
+    EXPECT_EQ(played.player.window_size(), defined.player.window_size());
   }
 }
 
