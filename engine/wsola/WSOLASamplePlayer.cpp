@@ -30,24 +30,53 @@ uint32_t BuildPattern(const FloatBuffer* buffer, int32_t start, int32_t length, 
     const float* samples = buffer->samples_ + first;
 #if defined(__SSE2__)
     // Four bits at a time: the same single-precision reads side by side, and
-    // their signs taken together.
+    // their signs taken together. The lanes hold the bits last first, so the
+    // sign mask is the next four bits of the word as it stands.
     const __m128 scale = _mm_set1_ps(1.5258789e-05f);
     const __m128 zero = _mm_setzero_ps();
-    static constexpr uint32_t kReversed[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-    while (((q + 3 * step) >> 16) < length && bits <= 28) {
+    if (step == 0x20000) {
+      // Every second sample at fraction zero (an octave up): eight bits from
+      // sixteen consecutive samples, split into even and odd ones.
+      const __m128 t = _mm_mul_ps(zero, scale);
+      auto signs = [&](const float* p) {
+        const __m128 lo = _mm_loadu_ps(p);
+        const __m128 hi = _mm_loadu_ps(p + 4);
+        const __m128 x0 = _mm_shuffle_ps(hi, lo, _MM_SHUFFLE(0, 2, 0, 2));
+        const __m128 x1 = _mm_shuffle_ps(hi, lo, _MM_SHUFFLE(1, 3, 1, 3));
+        const __m128 v = _mm_add_ps(x0, _mm_mul_ps(_mm_sub_ps(x1, x0), t));
+        return static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpgt_ps(v, zero)));
+      };
+      while (((q + 7 * step) >> 16) < length) {
+        const float* p = samples + (q >> 16);
+        word = (word << 8) | (signs(p) << 4) | signs(p + 8);
+        bits += 8;
+        q += 8 * step;
+        if (bits == 32) {
+          words[stored++] = word;
+          word = 0;
+          bits = 0;
+        }
+      }
+    }
+    const __m128i steps = _mm_setr_epi32(3 * step, 2 * step, step, 0);
+    const __m128i fraction = _mm_set1_epi32(0xFFFF);
+    while (((q + 3 * step) >> 16) < length) {
       const int32_t q1 = q + step;
       const int32_t q2 = q1 + step;
       const int32_t q3 = q2 + step;
-      const float* p0 = samples + (q >> 16);
-      const float* p1 = samples + (q1 >> 16);
-      const float* p2 = samples + (q2 >> 16);
-      const float* p3 = samples + (q3 >> 16);
-      const __m128 x0 = _mm_setr_ps(p0[0], p1[0], p2[0], p3[0]);
-      const __m128 x1 = _mm_setr_ps(p0[1], p1[1], p2[1], p3[1]);
-      const __m128i f = _mm_setr_epi32(q & 0xFFFF, q1 & 0xFFFF, q2 & 0xFFFF, q3 & 0xFFFF);
+      // Each load brings a read's two samples.
+      const __m128 r0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + (q >> 16))));
+      const __m128 r1 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + (q1 >> 16))));
+      const __m128 r2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + (q2 >> 16))));
+      const __m128 r3 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + (q3 >> 16))));
+      const __m128 early = _mm_movelh_ps(r0, r1);
+      const __m128 late = _mm_movelh_ps(r2, r3);
+      const __m128 x0 = _mm_shuffle_ps(late, early, _MM_SHUFFLE(0, 2, 0, 2));
+      const __m128 x1 = _mm_shuffle_ps(late, early, _MM_SHUFFLE(1, 3, 1, 3));
+      const __m128i f = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(q), steps), fraction);
       const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(f), scale);
       const __m128 v = _mm_add_ps(x0, _mm_mul_ps(_mm_sub_ps(x1, x0), t));
-      word = (word << 4) | kReversed[_mm_movemask_ps(_mm_cmpgt_ps(v, zero))];
+      word = (word << 4) | static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpgt_ps(v, zero)));
       bits += 4;
       q = q3 + step;
       if (bits == 32) {

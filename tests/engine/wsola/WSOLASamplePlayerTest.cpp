@@ -209,39 +209,48 @@ TEST(WSOLASamplePlayer, PlayMatchesTheFrameByFrameDefinition) {
 }
 
 // The search source is the sign pattern of the stretch the next window must
-// continue, sampled every 1.25 samples; the destination covers two windows
-// before the present.
+// continue, sampled every 1.25 samples (every 2 an octave up, more further
+// up); the destination covers two windows before the present. Infinities,
+// NaNs and signed zeros in the ring take the sign of the linear read itself.
 TEST(WSOLASamplePlayer, LoadsSignPatternsOfSourceAndTarget) {
-  Rig rig(20000);
-  for (size_t i = 0; i < rig.ring.size(); ++i) rig.ring[i] = std::sin(0.05f * static_cast<float>(i)) + 0.01f;
-  rig.bits.assign(390, 0xA5A5A5A5u);  // stale words must not leak into the patterns
-  rig.Start(SizeFor(48000.0), 0.0f);
-  rig.player.LoadCorrelator(&rig.buffer);
-  EXPECT_TRUE(rig.player.correlator_loaded());
-  EXPECT_FALSE(rig.correlator.done());
-  const int32_t ws = 2048;
-  const int32_t target = rig.player.search_target();
-  EXPECT_EQ(rig.correlator.BestMatch(), target - ws + ws / 2);
+  struct Case { float pitch; int stride; };
+  for (const Case c : {Case{0.0f, 81920}, Case{12.0f, 131072}, Case{7.0f, 0}, Case{-5.0f, 81920}}) {
+    Rig rig(20000);
+    for (size_t i = 0; i < rig.ring.size(); ++i) rig.ring[i] = std::sin(0.05f * static_cast<float>(i)) + 0.01f;
+    const float odd[] = {INFINITY, -INFINITY, NAN, -0.0f, 0.0f, 3e38f, -3e38f};
+    for (size_t k = 0; k < 70; ++k) {
+      rig.ring[100 + 23 * k] = odd[k % 7];   // in the source stretch
+      rig.ring[6000 + 37 * k] = odd[k % 7];  // in the destination stretch
+    }
+    rig.bits.assign(390, 0xA5A5A5A5u);  // stale words must not leak into the patterns
+    rig.Start(SizeFor(48000.0), c.pitch);
+    rig.player.LoadCorrelator(&rig.buffer);
+    EXPECT_TRUE(rig.player.correlator_loaded());
+    EXPECT_FALSE(rig.correlator.done());
+    const int32_t ws = 2048;
+    const int32_t target = rig.player.search_target();
+    EXPECT_EQ(rig.correlator.BestMatch(), target - ws + ws / 2);
 
-  auto bit = [&](int word, int b) { return (rig.bits[static_cast<size_t>(word + b / 32)] >> (31 - b % 32)) & 1u; };
-  const int stride = 81920;
-  const int sourceBits = (ws * 65536 + stride - 1) / stride;  // 1639
-  for (int b = 0; b < 1664; ++b) {
-    const int q = b * stride;
-    const uint32_t want = b < sourceBits && rig.buffer.ReadLinear(0 + (q >> 16), static_cast<uint16_t>(q & 0xFFFF)) > 0.0f;
-    ASSERT_EQ(bit(0, b), want) << "source bit " << b;
+    auto bit = [&](int word, int b) { return (rig.bits[static_cast<size_t>(word + b / 32)] >> (31 - b % 32)) & 1u; };
+    const int stride = c.stride != 0 ? c.stride : static_cast<int>(wsola::SemitonesToRatio(c.pitch) * 65536.0f);
+    const int sourceBits = (ws * 65536 + stride - 1) / stride;  // 1639 at 1.25 samples a bit
+    for (int b = 0; b < (sourceBits + 31) / 32 * 32; ++b) {
+      const int q = b * stride;
+      const uint32_t want = b < sourceBits && rig.buffer.ReadLinear(0 + (q >> 16), static_cast<uint16_t>(q & 0xFFFF)) > 0.0f;
+      ASSERT_EQ(bit(0, b), want) << "pitch " << c.pitch << " source bit " << b;
+    }
+    const int destinationBits = (2 * ws * 65536 + stride - 1) / stride;
+    for (int b = 0; b < (destinationBits + 31) / 32 * 32; ++b) {
+      const int q = b * stride;
+      const uint32_t want = b < destinationBits &&
+                            rig.buffer.ReadLinear(target - ws + (q >> 16), static_cast<uint16_t>(q & 0xFFFF)) > 0.0f;
+      ASSERT_EQ(bit(130, b), want) << "pitch " << c.pitch << " destination bit " << b;
+    }
+    // Loading again before a window is scheduled changes nothing.
+    const std::vector<uint32_t> before = rig.bits;
+    rig.player.LoadCorrelator(&rig.buffer);
+    EXPECT_EQ(rig.bits, before);
   }
-  const int destinationBits = (2 * ws * 65536 + stride - 1) / stride;
-  for (int b = 0; b < 3296; ++b) {
-    const int q = b * stride;
-    const uint32_t want = b < destinationBits &&
-                          rig.buffer.ReadLinear(target - ws + (q >> 16), static_cast<uint16_t>(q & 0xFFFF)) > 0.0f;
-    ASSERT_EQ(bit(130, b), want) << "destination bit " << b;
-  }
-  // Loading again before a window is scheduled changes nothing.
-  const std::vector<uint32_t> before = rig.bits;
-  rig.player.LoadCorrelator(&rig.buffer);
-  EXPECT_EQ(rig.bits, before);
 }
 
 }  // namespace
