@@ -218,6 +218,28 @@ __attribute__((target("avx2,popcnt"))) void ScoreTableAvx2(const uint64_t* pairs
 }
 
 bool HaveAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
+
+// Table entries [from, to) four shifts at a time where the CPU has AVX2; the
+// same words as the plain loop in EnsureTable.
+__attribute__((target("avx2"))) void BuildEntriesAvx2(const uint32_t* destination, uint64_t* shifted, int32_t from,
+                                                      int32_t to, int32_t lastPairRead) {
+  const __m256i four = _mm256_set1_epi64x(4);
+  for (int32_t i = from; i < to; ++i) {
+    const uint32_t* d = destination + i;
+    const __m256i base = _mm256_set1_epi64x(static_cast<long long>(Pair(d[0], d[1])));
+    // Shifted right by 32 - s; at s = 0 the 32-bit word drops out entirely.
+    const __m256i next = _mm256_set1_epi64x(i + 2 <= lastPairRead ? static_cast<long long>(d[2]) : 0ll);
+    __m256i left = _mm256_setr_epi64x(0, 1, 2, 3);
+    __m256i right = _mm256_setr_epi64x(32, 31, 30, 29);
+    uint64_t* e = shifted + static_cast<std::size_t>(i) * 32u;
+    for (int k = 0; k < 8; ++k) {
+      const __m256i v = _mm256_or_si256(_mm256_sllv_epi64(base, left), _mm256_srlv_epi64(next, right));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + 4 * k), v);
+      left = _mm256_add_epi64(left, four);
+      right = _mm256_sub_epi64(right, four);
+    }
+  }
+}
 #endif
 
 void ScoreTable(const uint64_t* pairs, const uint64_t* table, uint32_t words, int32_t first, int32_t last,
@@ -307,6 +329,13 @@ bool Correlator::EnsureTable(int32_t entries) {
   // Pair entries start at most at 2 words - 3, so they read destination
   // words up to 2 words - 1.
   const int32_t lastPairRead = 2 * words - 1;
+#ifdef WSOLA_HAVE_POPCNT_PATH
+  if (HaveAvx2() && tableBuilt_ < entries) {
+    BuildEntriesAvx2(destination_, shifted, tableBuilt_, entries, lastPairRead);
+    tableBuilt_ = entries;
+    return true;
+  }
+#endif
   for (int32_t i = tableBuilt_; i < entries; ++i) {
     const uint32_t* d = destination_ + i;
     const uint64_t base = Pair(d[0], d[1]);
