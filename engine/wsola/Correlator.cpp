@@ -171,14 +171,18 @@ __attribute__((target("avx2"))) inline __m256i ByteCounts(__m256i x) {
   return _mm256_add_epi8(lo, hi);
 }
 
+// Source pairs counted between looks at whether a group can still beat the
+// best; at most 31, as a byte count grows by up to 8 a pair.
+constexpr uint32_t kPairsPerLook = 4;
+
 template <int Lanes>
 __attribute__((target("avx2,popcnt"))) inline void ScoreGroupAvx2(const uint64_t* pairs, const uint64_t* e,
                                                                  uint32_t full, bool odd, uint32_t tail,
-                                                                 __m256i (&differ)[Lanes]) {
+                                                                 __m256i below, __m256i (&differ)[Lanes]) {
   const __m256i zero = _mm256_setzero_si256();
   for (int l = 0; l < Lanes; ++l) differ[l] = zero;
-  for (uint32_t j0 = 0; j0 < full; j0 += 31) {
-    const uint32_t j1 = full - j0 < 31 ? full : j0 + 31;
+  for (uint32_t j0 = 0; j0 < full; j0 += kPairsPerLook) {
+    const uint32_t j1 = full - j0 < kPairsPerLook ? full : j0 + kPairsPerLook;
     __m256i acc[Lanes];
     for (int l = 0; l < Lanes; ++l) acc[l] = zero;
     for (uint32_t j = j0; j < j1; ++j) {
@@ -189,7 +193,14 @@ __attribute__((target("avx2,popcnt"))) inline void ScoreGroupAvx2(const uint64_t
         acc[l] = _mm256_add_epi8(acc[l], ByteCounts(_mm256_xor_si256(t, p)));
       }
     }
-    for (int l = 0; l < Lanes; ++l) differ[l] = _mm256_add_epi64(differ[l], _mm256_sad_epu8(acc[l], zero));
+    int open = 0;
+    for (int l = 0; l < Lanes; ++l) {
+      differ[l] = _mm256_add_epi64(differ[l], _mm256_sad_epu8(acc[l], zero));
+      open |= _mm256_movemask_epi8(_mm256_cmpgt_epi64(below, differ[l]));
+    }
+    // Counts only grow: once every candidate differs in at least as many
+    // bits as the best so far allows, none of them can beat it.
+    if (open == 0) return;
   }
   if (odd) {
     const __m256i p = _mm256_set1_epi64x(static_cast<long long>(tail));
@@ -205,10 +216,14 @@ __attribute__((target("avx2,popcnt"))) inline void ScoreGroupAvx2(const uint64_t
 
 // A candidate beats the best so far when fewer than all - bestScore bits
 // differ; only a group with such a candidate is looked at lane by lane.
+__attribute__((target("avx2"))) inline __m256i Below(uint32_t all, uint32_t bestScore) {
+  return _mm256_set1_epi64x(static_cast<long long>(all - bestScore));
+}
+
 template <int Lanes>
 __attribute__((target("avx2"))) inline void TakeBest(const __m256i (&differ)[Lanes], uint32_t all, int32_t b,
                                                     uint32_t& bestScore, int32_t& bestMatch) {
-  const __m256i below = _mm256_set1_epi64x(static_cast<long long>(all - bestScore));
+  const __m256i below = Below(all, bestScore);
   int better = 0;
   for (int l = 0; l < Lanes; ++l) better |= _mm256_movemask_epi8(_mm256_cmpgt_epi64(below, differ[l]));
   if (better == 0) return;
@@ -235,12 +250,12 @@ __attribute__((target("avx2,popcnt"))) void ScoreTableAvx2(const uint64_t* pairs
     const uint64_t* e = table + (static_cast<std::size_t>(b >> 5) * 32u + static_cast<std::size_t>(s));
     if ((s & 7) == 0 && last - b >= 8) {
       __m256i differ[2];
-      ScoreGroupAvx2<2>(pairs, e, full, odd, tail, differ);
+      ScoreGroupAvx2<2>(pairs, e, full, odd, tail, Below(all, bestScore), differ);
       TakeBest<2>(differ, all, b, bestScore, bestMatch);
       b += 8;
     } else if ((s & 3) == 0 && last - b >= 4) {
       __m256i differ[1];
-      ScoreGroupAvx2<1>(pairs, e, full, odd, tail, differ);
+      ScoreGroupAvx2<1>(pairs, e, full, odd, tail, Below(all, bestScore), differ);
       TakeBest<1>(differ, all, b, bestScore, bestMatch);
       b += 4;
     } else {
