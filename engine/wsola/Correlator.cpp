@@ -159,9 +159,9 @@ bool HavePopcnt() { return __builtin_cpu_supports("popcnt"); }
 // words for one source pair lie next to each other (shifts s to s + 3 of one
 // entry in one vector), so one load, XOR and byte-wise bit count serve four
 // candidates, and one broadcast source pair serves Lanes such vectors. Byte
-// counts are added up to 31 pairs before they are widened (each pair adds at
-// most 8 to a byte). The counts are exact integers, the same as one candidate
-// at a time, and the best is taken in candidate order.
+// counts are added over kPairsPerLook pairs before they are widened. The
+// counts are exact integers, the same as one candidate at a time, and the
+// best is taken in candidate order.
 __attribute__((target("avx2"))) inline __m256i ByteCounts(__m256i x) {
   const __m256i nibbles = _mm256_set1_epi8(0x0F);
   const __m256i counts = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2,
