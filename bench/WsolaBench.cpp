@@ -6,9 +6,9 @@
 
 #include "WsolaShifter.h"
 
-// One echo head's shifter at ratio 1.5, 48 kHz, fed in the echo's 256-frame
-// chunks from a 13.748 s ring of a busy signal. Items are output frames.
-static void BM_WsolaShifterRatio15At48k(benchmark::State& state) {
+// One echo head's shifter at 48 kHz, fed in the echo's 256-frame chunks from a
+// 13.748 s ring of a busy signal. Items are output frames.
+static void RunShifter(benchmark::State& state, double ratio) {
   const double rate = 48000.0;
   const int ringSize = static_cast<int>(13.748 * rate) + 2;
   std::vector<float> ring(static_cast<size_t>(ringSize));
@@ -23,7 +23,7 @@ static void BM_WsolaShifterRatio15At48k(benchmark::State& state) {
   }
   vrindles::WsolaShifter shifter;
   shifter.Init(rate, ring.data(), ringSize);
-  shifter.SetRatio(1.5);
+  shifter.SetRatio(ratio);
   double inputPos = 20000.0;
   shifter.inputPos_ = inputPos;
   shifter.delay_ = shifter.latency_ + 256.0;
@@ -37,4 +37,10 @@ static void BM_WsolaShifterRatio15At48k(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 256);
 }
+
+static void BM_WsolaShifterRatio15At48k(benchmark::State& state) { RunShifter(state, 1.5); }
 BENCHMARK(BM_WsolaShifterRatio15At48k);
+
+// An octave up, as every head of the echo's worst case runs.
+static void BM_WsolaShifterRatio2At48k(benchmark::State& state) { RunShifter(state, 2.0); }
+BENCHMARK(BM_WsolaShifterRatio2At48k);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "FpEnv.h"
@@ -130,40 +131,126 @@ TEST(WSOLASamplePlayer, OverlappingWindowsSumToUnity) {
   }
 }
 
-// The search source is the sign pattern of the stretch the next window must
-// continue, sampled every 1.25 samples; the destination covers two windows
-// before the present.
-TEST(WSOLASamplePlayer, LoadsSignPatternsOfSourceAndTarget) {
-  Rig rig(20000);
-  for (size_t i = 0; i < rig.ring.size(); ++i) rig.ring[i] = std::sin(0.05f * static_cast<float>(i)) + 0.01f;
-  rig.bits.assign(390, 0xA5A5A5A5u);  // stale words must not leak into the patterns
-  rig.Start(SizeFor(48000.0), 0.0f);
-  rig.player.LoadCorrelator(&rig.buffer);
-  EXPECT_TRUE(rig.player.correlator_loaded());
-  EXPECT_FALSE(rig.correlator.done());
-  const int32_t ws = 2048;
-  const int32_t target = rig.player.search_target();
-  EXPECT_EQ(rig.correlator.BestMatch(), target - ws + ws / 2);
+// Play, however it gets through a call, gives the bits of the frame-by-frame
+// definition: each running window's Next, the other window scheduled in the
+// frame where one passes its half. A second player only schedules for the
+// definition, which keeps its own two windows. Covered: windows across the
+// ring's edge, pitches up and down with steps between them, window lengths
+// moving under overlapping windows, and calls of 0 to 37 frames.
+TEST(WSOLASamplePlayer, PlayMatchesTheFrameByFrameDefinition) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  struct Case { float size; float pitches[3]; };
+  for (const Case c : {Case{SizeFor(48000.0), {0.0f, 12.0f, 7.0f}}, Case{SizeFor(96000.0), {-7.0f, 19.0f, 12.0f}},
+                       Case{SizeFor(22050.0), {12.0f, -12.0f, 3.5f}}}) {
+    Rig played(9001);
+    Rig defined(9001);
+    uint32_t x = 0x2545F491u;
+    for (size_t i = 0; i < played.ring.size(); ++i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      const float v = std::sin(0.031f * static_cast<float>(i)) + 0.25f * (static_cast<float>(x >> 8) * 0x1p-24f - 0.5f);
+      played.ring[i] = v;
+      defined.ring[i] = v;
+    }
+    played.Start(c.size, c.pitches[0]);
+    defined.Start(c.size, c.pitches[0]);
+    Window w[2] = {defined.player.window(0), defined.player.window(1)};
+    std::vector<float> out(2 * 40);
+    int64_t position = 0;
+    uint32_t lengths = 7;
+    for (int call = 0; call < 3000; ++call) {
+      if (call % 1000 == 0) {
+        played.params.pitch = c.pitches[call / 1000];
+        defined.params.pitch = c.pitches[call / 1000];
+        defined.player.Play(&defined.buffer, defined.params, nullptr, 0);  // takes the controls only
+      }
+      lengths = lengths * 1103515245u + 12345u;
+      const int frames = static_cast<int>((lengths >> 16) % 38);
+      for (Rig* r : {&played, &defined}) {
+        r->buffer.writeHead_ = static_cast<int32_t>(9001 + position % 9001);
+        r->player.LoadCorrelator(&r->buffer);
+        r->correlator.EvaluateCandidates(150);
+      }
+      played.player.Play(&played.buffer, played.params, out.data(), static_cast<size_t>(frames));
 
-  auto bit = [&](int word, int b) { return (rig.bits[static_cast<size_t>(word + b / 32)] >> (31 - b % 32)) & 1u; };
-  const int stride = 81920;
-  const int sourceBits = (ws * 65536 + stride - 1) / stride;  // 1639
-  for (int b = 0; b < 1664; ++b) {
-    const int q = b * stride;
-    const uint32_t want = b < sourceBits && rig.buffer.ReadLinear(0 + (q >> 16), static_cast<uint16_t>(q & 0xFFFF)) > 0.0f;
-    ASSERT_EQ(bit(0, b), want) << "source bit " << b;
+      const FloatBuffer* b = &defined.buffer;
+      WSOLASamplePlayer& p = defined.player;
+      if (w[0].done_ && w[1].done_) {
+        w[1].regenerated_ = true;
+        p.ScheduleAlignedWindow(b, &w[0]);
+      }
+      for (int f = 0; f < frames; ++f) {
+        float o = 0.0f;
+        if (!w[0].done_) o += w[0].Next(b);
+        if (!w[1].done_) o += w[1].Next(b);
+        for (int k = 0; k < 2; ++k) {
+          if (w[k].half_ && !w[k].regenerated_) {
+            w[k].regenerated_ = true;
+            p.ScheduleAlignedWindow(b, &w[1 - k]);
+            if (!w[1 - k].done_) o += w[1 - k].Next(b);
+          }
+        }
+        uint32_t got = 0, want = 0;
+        std::memcpy(&got, &out[2 * static_cast<size_t>(f)], 4);
+        std::memcpy(&want, &o, 4);
+        ASSERT_EQ(got, want) << "call " << call << " frame " << f;
+        ASSERT_EQ(out[2 * static_cast<size_t>(f) + 1], out[2 * static_cast<size_t>(f)]);
+      }
+      for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(played.player.window(k).phase_, w[k].phase_) << call;
+        ASSERT_EQ(played.player.window(k).offset_, w[k].offset_) << call;
+        ASSERT_EQ(played.player.window(k).half_, w[k].half_) << call;
+      }
+      position += frames;
+    }
+    EXPECT_EQ(played.player.window_size(), defined.player.window_size());
   }
-  const int destinationBits = (2 * ws * 65536 + stride - 1) / stride;
-  for (int b = 0; b < 3296; ++b) {
-    const int q = b * stride;
-    const uint32_t want = b < destinationBits &&
-                          rig.buffer.ReadLinear(target - ws + (q >> 16), static_cast<uint16_t>(q & 0xFFFF)) > 0.0f;
-    ASSERT_EQ(bit(130, b), want) << "destination bit " << b;
+}
+
+// The search source is the sign pattern of the stretch the next window must
+// continue, sampled every 1.25 samples (every 2 an octave up, more further
+// up); the destination covers two windows before the present. Infinities,
+// NaNs and signed zeros in the ring take the sign of the linear read itself.
+TEST(WSOLASamplePlayer, LoadsSignPatternsOfSourceAndTarget) {
+  struct Case { float pitch; int stride; };
+  for (const Case c : {Case{0.0f, 81920}, Case{12.0f, 131072}, Case{7.0f, 0}, Case{-5.0f, 81920}}) {
+    Rig rig(20000);
+    for (size_t i = 0; i < rig.ring.size(); ++i) rig.ring[i] = std::sin(0.05f * static_cast<float>(i)) + 0.01f;
+    const float odd[] = {INFINITY, -INFINITY, NAN, -0.0f, 0.0f, 3e38f, -3e38f};
+    for (size_t k = 0; k < 70; ++k) {
+      rig.ring[100 + 23 * k] = odd[k % 7];   // in the source stretch
+      rig.ring[6000 + 37 * k] = odd[k % 7];  // in the destination stretch
+    }
+    rig.bits.assign(390, 0xA5A5A5A5u);  // stale words must not leak into the patterns
+    rig.Start(SizeFor(48000.0), c.pitch);
+    rig.player.LoadCorrelator(&rig.buffer);
+    EXPECT_TRUE(rig.player.correlator_loaded());
+    EXPECT_FALSE(rig.correlator.done());
+    const int32_t ws = 2048;
+    const int32_t target = rig.player.search_target();
+    EXPECT_EQ(rig.correlator.BestMatch(), target - ws + ws / 2);
+
+    auto bit = [&](int word, int b) { return (rig.bits[static_cast<size_t>(word + b / 32)] >> (31 - b % 32)) & 1u; };
+    const int stride = c.stride != 0 ? c.stride : static_cast<int>(wsola::SemitonesToRatio(c.pitch) * 65536.0f);
+    const int sourceBits = (ws * 65536 + stride - 1) / stride;  // 1639 at 1.25 samples a bit
+    for (int b = 0; b < (sourceBits + 31) / 32 * 32; ++b) {
+      const int q = b * stride;
+      const uint32_t want = b < sourceBits && rig.buffer.ReadLinear(0 + (q >> 16), static_cast<uint16_t>(q & 0xFFFF)) > 0.0f;
+      ASSERT_EQ(bit(0, b), want) << "pitch " << c.pitch << " source bit " << b;
+    }
+    const int destinationBits = (2 * ws * 65536 + stride - 1) / stride;
+    for (int b = 0; b < (destinationBits + 31) / 32 * 32; ++b) {
+      const int q = b * stride;
+      const uint32_t want = b < destinationBits &&
+                            rig.buffer.ReadLinear(target - ws + (q >> 16), static_cast<uint16_t>(q & 0xFFFF)) > 0.0f;
+      ASSERT_EQ(bit(130, b), want) << "pitch " << c.pitch << " destination bit " << b;
+    }
+    // Loading again before a window is scheduled changes nothing.
+    const std::vector<uint32_t> before = rig.bits;
+    rig.player.LoadCorrelator(&rig.buffer);
+    EXPECT_EQ(rig.bits, before);
   }
-  // Loading again before a window is scheduled changes nothing.
-  const std::vector<uint32_t> before = rig.bits;
-  rig.player.LoadCorrelator(&rig.buffer);
-  EXPECT_EQ(rig.bits, before);
 }
 
 }  // namespace
