@@ -87,8 +87,10 @@ inline double CosKernel(double x) {
 }
 
 // (expm1(r) - r - r^2 / 2) / r^3, degree 8 on [-ln2/2, ln2/2]; returns expm1(r).
-inline double Expm1Kernel(double r) {
-  const double p =
+// A template so that the two-lane form below runs the very same sums.
+template <typename T>
+inline T Expm1Kernel(T r) {
+  const T p =
       0.16666666666666666 +
       r * (0.041666666666651364 +
            r * (0.008333333333332157 +
@@ -96,7 +98,7 @@ inline double Expm1Kernel(double r) {
                      r * (0.0001984126985433077 +
                           r * (2.4801536409064087e-05 +
                                r * (2.7557280082684685e-06 + r * (2.761379555451986e-07 + r * 2.509554598170022e-08)))))));
-  const double r2 = r * r;
+  const T r2 = r * r;
   return r + (0.5 * r2 + r2 * r * p);
 }
 
@@ -365,19 +367,6 @@ inline Lanes AbsLanes(Lanes x) {
   return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) & LaneMask{kMagnitude, kMagnitude});
 }
 
-inline Lanes Expm1KernelLanes(Lanes r) {
-  const Lanes p =
-      0.16666666666666666 +
-      r * (0.041666666666651364 +
-           r * (0.008333333333332157 +
-                r * (0.0013888888905871347 +
-                     r * (0.0001984126985433077 +
-                          r * (2.4801536409064087e-05 +
-                               r * (2.7557280082684685e-06 + r * (2.761379555451986e-07 + r * 2.509554598170022e-08)))))));
-  const Lanes r2 = r * r;
-  return r + (0.5 * r2 + r2 * r * p);
-}
-
 }  // namespace detail
 
 // Tanh of each lane, without branches on the lanes' values: both lanes take
@@ -394,7 +383,7 @@ inline Lanes TanhLanes(Lanes x) {
   const Lanes shifted = y * kInvLn2 + kShift;
   const Lanes n = shifted - kShift;
   const Lanes r = (y - n * kLn2Hi) - n * kLn2Lo;
-  const Lanes em = Expm1KernelLanes(r);
+  const Lanes em = Expm1Kernel<Lanes>(r);
   // 2^n from the shifted value's low bits, as Pow2 forms it.
   const Lanes p = reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(shifted) + 1023) << 52);
   Lanes e = p * em + (p - 1.0);
