@@ -7,6 +7,14 @@
 #include "EchoModeMath.h"
 #include "EngineMath.h"
 
+// The head step and the reads and event steps it makes run in the innermost
+// loop, eight heads a frame; a call each costs more than most of them do.
+#if defined(__GNUC__) || defined(__clang__)
+#define KADRUNE_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define KADRUNE_ALWAYS_INLINE inline
+#endif
+
 namespace vrindles {
 
 using echo_detail::Clamp01;
@@ -20,6 +28,14 @@ void EchoMode::Init(double sampleRate, int /*maxBlockSize*/) {
   repitchLatency_ = kRepitchLatencySeconds * sampleRate_;
   repitchLatencyFrames_ = static_cast<std::int32_t>(std::lround(kRepitchLatencySeconds * sampleRate_));
   levelStep_ = 0.5 / std::max(1.0, 0.005 * sampleRate_);
+  const std::size_t fadeLength = static_cast<std::size_t>(std::ceil(fadeFrames_)) + 2;
+  fadeIn_.assign(fadeLength, 0.0);
+  fadeOut_.assign(fadeLength, 0.0);
+  for (std::size_t x = 0; x < fadeLength; ++x) {
+    const double t = static_cast<double>(x) / fadeFrames_;
+    fadeIn_[x] = emath::Sin(t * kHalfPi);
+    fadeOut_[x] = emath::Cos(t * kHalfPi);
+  }
   ringSize_ = TruncToInt32(kRingSeconds * sampleRate_) + 2;
   ring_.assign(static_cast<std::size_t>(ringSize_), 0.0f);
   for (Repitch& r : repitch_) r.Init(sampleRate_);
@@ -153,24 +169,6 @@ void EchoMode::Feed(const float* a, const float* b, int frames) {
   fedWhileIdle_ = true;
 }
 
-// ReadRing for a position near the newest sample: its place in the ring
-// from the ring start below the newest sample (or the one before), which is
-// the exact remainder ReadRing's fmod gives. Further positions take ReadRing.
-float EchoMode::ReadRingNear(double position) const {
-  const double size = static_cast<double>(ringSize_);
-  double y = position - readBase_;
-  if (y < 0.0) y += size;
-  if (!(y >= 0.0 && y < size)) return ReadRing(position);
-  std::int32_t i = static_cast<std::int32_t>(y);
-  if (i > ringSize_ - 1) i = ringSize_ - 1;
-  const double f = y - static_cast<double>(i);
-  std::int32_t j = i + 1;
-  if (j == ringSize_) j = 0;
-  const double a = static_cast<double>(ring_[static_cast<std::size_t>(i)]);
-  const double b = static_cast<double>(ring_[static_cast<std::size_t>(j)]);
-  return static_cast<float>(a * (1.0 - f) + b * f);
-}
-
 float EchoMode::ReadRing(double position) const {
   const double size = static_cast<double>(ringSize_);
   // fmod returns a position already inside (-size, size) unchanged, exactly;
@@ -255,6 +253,7 @@ void EchoMode::PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv) {
     WsolaShifter& sh = shifter_[k];
     sh.SetRatio(rho);
     headDelayBase_[k] = static_cast<double>(k + 1) * bv.period * sampleRate_;
+    bv.headDelay[k] = std::max(4.0, headDelayBase_[k] - repitchLatency_);
     const double r = bv.ratio[k];
     useWsola_[k] = r >= 0.6666666666666666 && std::fabs(r - 1.0) >= 1e-9 &&
                    headDelayBase_[k] >= sh.latency_ + static_cast<double>(kWsolaChunk) &&
@@ -351,17 +350,54 @@ void EchoMode::RunShifterChunk(int i, int len, const BlockValues& bv) {
   }
 }
 
-void EchoMode::StepHead(int k, double n, double wow, bool tick, const BlockValues& bv, int i, double& accL,
-                        double& accR) {
+// The per-frame part of a head's tape events; the draws once per period are
+// made with the other events.
+KADRUNE_ALWAYS_INLINE double EchoMode::StepHeadEvents(int k, double base, const BlockValues& bv) {
+  if (seeded_) {
+    const std::int32_t old = headEventCountdown_[k];
+    headEventCountdown_[k] = old - 1;
+    if (old <= 1) DrawHeadEvents(k, base, bv);
+  }
+
+  double target = 1.0;
+  if (muteLeft_[k] > 0) {
+    target = 0.0;
+    --muteLeft_[k];
+  }
+  duck_[k] += (target - duck_[k]) * duckCoef_;
+
+  // The frame on which an event reaches its length still plays at its speed.
+  if (reverse_[k]) {
+    reversePos_[k] += 1.0;
+    if (reversePos_[k] >= reverseLength_[k]) reverse_[k] = false;
+    return -1.0;
+  }
+  if (rush_[k]) {
+    rushPos_[k] += 1.0;
+    if (rushPos_[k] >= rushLength_[k]) rush_[k] = false;
+    return 2.0;
+  }
+  return 1.0;
+}
+
+KADRUNE_ALWAYS_INLINE void EchoMode::StepLevel(int k, const BlockValues& bv) {
+  const std::int32_t old = levelCountdown_[k];
+  levelCountdown_[k] = old - 1;
+  if (old <= 1) DrawLevel(k, bv);
+  const double maxStep = levelStep_;
+  levelNow_[k] += std::min(std::max(levelTarget_[k] - levelNow_[k], -maxStep), maxStep);
+}
+
+KADRUNE_ALWAYS_INLINE void EchoMode::StepHead(int k, double n, double wow, bool tick, const BlockValues& bv, int i,
+                                              double& accL, double& accR) {
   const double fadeFrames = fadeFrames_;
   const double g = k < repeats_ ? 1.0 : 0.0;
   const double rampStep = fadeStep_;
   gain_[k] += std::min(std::max(g - gain_[k], -rampStep), rampStep);
   if (g == 0.0 && gain_[k] == 0.0) return;
 
-  const double base = static_cast<double>(k + 1) * bv.period * sampleRate_;
-  const double s = StepHeadEvents(k, base, bv);
-  const double hd = std::max(4.0, base - repitchLatency_);
+  const double s = StepHeadEvents(k, headDelayBase_[k], bv);
+  const double hd = bv.headDelay[k];
   const double r = bv.ratio[k];
 
   if (tick) {
@@ -400,8 +436,9 @@ void EchoMode::StepHead(int k, double n, double wow, bool tick, const BlockValue
       xfadePos_[k] = -1.0;
     } else {
       const float old = ReadRingNear(n - prevDelay_[k] - wow);
-      v = static_cast<float>(static_cast<double>(v) * emath::Sin(t * kHalfPi) +
-                             static_cast<double>(old) * emath::Cos(t * kHalfPi));
+      // The position counts whole frames from 0 and stays below fadeFrames_ here.
+      const auto x = static_cast<std::size_t>(xfadePos_[k]);
+      v = static_cast<float>(static_cast<double>(v) * fadeIn_[x] + static_cast<double>(old) * fadeOut_[x]);
       prevDelay_[k] = std::max(4.0, prevDelay_[k] - speed);
       xfadePos_[k] += 1.0;
     }
@@ -423,8 +460,7 @@ void EchoMode::StepHead(int k, double n, double wow, bool tick, const BlockValue
   const double ratio = octaveLeft_[k] > 0 ? 2.0 : 1.0;
   if (rp.ratio_ != ratio) rp.SetRatio(ratio);
   if (octaveLeft_[k] > 0) --octaveLeft_[k];
-  float y = 0.0f;
-  rp.Process(&v, &y, 1);
+  const float y = rp.ProcessOne(v);
 
   const double sigma = fadeStep_;
   const float u = wsolaOut_[k][static_cast<std::size_t>(i % kWsolaChunk)];
@@ -445,7 +481,10 @@ void EchoMode::StepHead(int k, double n, double wow, bool tick, const BlockValue
   } else if (mix == 1.0) {
     h = static_cast<double>(u);
   } else {
-    h = static_cast<double>(u) * emath::Sin(mix * kHalfPi) + static_cast<double>(y) * emath::Cos(mix * kHalfPi);
+    double sn = 0.0;
+    double cs = 0.0;
+    emath::SinCos(mix * kHalfPi, sn, cs);
+    h = static_cast<double>(u) * sn + static_cast<double>(y) * cs;
   }
 
   StepLevel(k, bv);
