@@ -388,72 +388,85 @@ KADRUNE_ALWAYS_INLINE void EchoMode::StepLevel(int k, const BlockValues& bv) {
   levelNow_[k] += std::min(std::max(levelTarget_[k] - levelNow_[k], -maxStep), maxStep);
 }
 
+// The head's state lives in locals for the step and is stored once: the
+// compiler would otherwise reload each member after every store that may
+// alias it.
 KADRUNE_ALWAYS_INLINE void EchoMode::StepHead(int k, double n, double wow, bool tick, const BlockValues& bv, int i,
                                               double& accL, double& accR) {
+  // A silent head stays silent: its ramp would add nothing.
+  if (k >= repeats_ && gain_[k] == 0.0) return;
   const double fadeFrames = fadeFrames_;
   const double g = k < repeats_ ? 1.0 : 0.0;
   const double rampStep = fadeStep_;
-  gain_[k] += std::min(std::max(g - gain_[k], -rampStep), rampStep);
-  if (g == 0.0 && gain_[k] == 0.0) return;
+  double gain = gain_[k];
+  gain += std::min(std::max(g - gain, -rampStep), rampStep);
+  gain_[k] = gain;
+  if (g == 0.0 && gain == 0.0) return;
 
   const double s = StepHeadEvents(k, headDelayBase_[k], bv);
   const double hd = bv.headDelay[k];
   const double r = bv.ratio[k];
+  double target = targetDelay_[k];
+  double prev = prevDelay_[k];
+  double xpos = xfadePos_[k];
 
   if (tick) {
     const double nd = hd + bv.extra[k];
-    if (targetsPrimed_ && nd != targetDelay_[k]) {
+    if (targetsPrimed_ && nd != target) {
       // A tick that lands while the previous latch is still fading (two ticks
       // closer than the fade, such as a grid tick one frame after a period
       // tick) leaves the head alone: restarting would drop the fading-out
       // read at once, from a position that has already moved.
-      const bool fading = xfadePos_[k] >= 0.0 && xfadePos_[k] / fadeFrames < 1.0;
+      const bool fading = xpos >= 0.0 && xpos / fadeFrames < 1.0;
       if (!fading) {
-        prevDelay_[k] = targetDelay_[k];
-        xfadePos_[k] = 0.0;
-        targetDelay_[k] = nd;
+        prev = target;
+        xpos = 0.0;
+        target = nd;
       }
     } else {
-      targetDelay_[k] = nd;
+      target = nd;
     }
   }
 
   const bool plain = s == 1.0 && std::fabs(r - 1.0) < 1e-9;
-  if (plain && targetDelay_[k] != hd) {
-    if (targetsPrimed_ && xfadePos_[k] < 0.0) {
-      prevDelay_[k] = targetDelay_[k];
-      xfadePos_[k] = 0.0;
+  if (plain && target != hd) {
+    if (targetsPrimed_ && xpos < 0.0) {
+      prev = target;
+      xpos = 0.0;
     }
-    targetDelay_[k] = hd;
+    target = hd;
   }
-  const bool resting = plain && xfadePos_[k] < 0.0;
+  const bool resting = plain && xpos < 0.0;
 
   const double speed = r * s - 1.0;
-  float v = ReadRingNear(n - targetDelay_[k] - wow);
-  if (xfadePos_[k] >= 0.0) {
-    const double t = xfadePos_[k] / fadeFrames;
+  float v = ReadRingNear(n - target - wow);
+  if (xpos >= 0.0) {
+    const double t = xpos / fadeFrames;
     if (t >= 1.0) {
-      xfadePos_[k] = -1.0;
+      xpos = -1.0;
     } else {
-      const float old = ReadRingNear(n - prevDelay_[k] - wow);
+      const float old = ReadRingNear(n - prev - wow);
       // The position counts whole frames from 0 and stays below fadeFrames_ here.
-      const auto x = static_cast<std::size_t>(xfadePos_[k]);
+      const auto x = static_cast<std::size_t>(xpos);
       v = static_cast<float>(static_cast<double>(v) * fadeIn_[x] + static_cast<double>(old) * fadeOut_[x]);
-      prevDelay_[k] = std::max(4.0, prevDelay_[k] - speed);
-      xfadePos_[k] += 1.0;
+      prev = std::max(4.0, prev - speed);
+      xpos += 1.0;
     }
   }
 
   if (!resting) {
-    double d = targetDelay_[k] - speed;
+    double d = target - speed;
     const double hi = static_cast<double>(ringSize_ - 4);
     if (d < 4.0) {
       d = 4.0;
     } else if (d > hi) {
       d = hi;
     }
-    targetDelay_[k] = d;
+    target = d;
   }
+  targetDelay_[k] = target;
+  prevDelay_[k] = prev;
+  xfadePos_[k] = xpos;
 
   Repitch& rp = repitch_[k];
   // Setting the ratio it already has changes nothing.
@@ -489,15 +502,17 @@ KADRUNE_ALWAYS_INLINE void EchoMode::StepHead(int k, double n, double wow, bool 
 
   StepLevel(k, bv);
 
+  const double drive = bv.drive;
   const double gk = levelNow_[k] * repeatDecay_[k] * duck_[k];
-  const double z = emath::Tanh(h * gk * bv.drive) / bv.drive;
-  lowpass_[k] += (z - lowpass_[k]) * (1.0 - lowpassCoef_[k]);
+  const double z = emath::Tanh(h * gk * drive) / drive;
   double o = lowpass_[k];
+  o += (z - o) * (1.0 - lowpassCoef_[k]);
+  lowpass_[k] = o;
   if (ghostLeft_[k] > 0) o += GhostTap(k, n, wow, bv);
 
   const std::size_t side = static_cast<std::size_t>(k % 2);
-  accL += o * gain_[k] * panLeft_[side];
-  accR += o * gain_[k] * panRight_[side];
+  accL += o * gain * panLeft_[side];
+  accR += o * gain * panRight_[side];
 }
 
 void EchoMode::StepFrame(float& left, float& right, int i, const BlockValues& bv) {
