@@ -65,6 +65,9 @@ void EchoMode::ResetState(bool clearRing) {
     levelNow_[k] = 1.0;
     levelTarget_[k] = 1.0;
     repitch_[k].Reset();
+    plainReady_[k] = 0;
+    plainUsed_[k] = 0;
+    plainPushed_[k] = 0;
     shifter_[k].Reset();
     wsolaMix_[k] = 0.0;
     gain_[k] = k < repeats_ ? 1.0 : 0.0;
@@ -350,6 +353,24 @@ void EchoMode::RunShifterChunk(int i, int len, const BlockValues& bv) {
   }
 }
 
+void EchoMode::PeekPlainOutputs(int len) {
+  for (int k = 0; k < kHeads; ++k) {
+    const bool silent = k >= repeats_ && gain_[k] == 0.0;
+    plainUsed_[k] = 0;
+    plainPushed_[k] = 0;
+    plainReady_[k] = silent ? 0 : repitch_[k].PeekPlain(plainOut_[k].data(), len);
+  }
+}
+
+void EchoMode::PushPlainInputs() {
+  for (int k = 0; k < kHeads; ++k) {
+    if (plainUsed_[k] > plainPushed_[k]) {
+      repitch_[k].PushPlain(plainIn_[k].data() + plainPushed_[k], plainUsed_[k] - plainPushed_[k]);
+      plainPushed_[k] = plainUsed_[k];
+    }
+  }
+}
+
 // The per-frame part of a head's tape events; the draws once per period are
 // made with the other events.
 KADRUNE_ALWAYS_INLINE double EchoMode::StepHeadEvents(int k, double base, const BlockValues& bv) {
@@ -469,11 +490,26 @@ KADRUNE_ALWAYS_INLINE void EchoMode::StepHead(int k, double n, double wow, bool 
   xfadePos_[k] = xpos;
 
   Repitch& rp = repitch_[k];
-  // Setting the ratio it already has changes nothing.
   const double ratio = octaveLeft_[k] > 0 ? 2.0 : 1.0;
-  if (rp.ratio_ != ratio) rp.SetRatio(ratio);
   if (octaveLeft_[k] > 0) --octaveLeft_[k];
-  const float y = rp.ProcessOne(v);
+  float y = 0.0f;
+  const std::int32_t used = plainUsed_[k];
+  if (used < plainReady_[k] && rp.ratio_ == ratio) {
+    y = plainOut_[k][static_cast<std::size_t>(used)];
+    plainIn_[k][static_cast<std::size_t>(used)] = v;
+    plainUsed_[k] = used + 1;
+  } else {
+    // The outputs made ahead end here: record the inputs taken for them,
+    // and step the delay itself from now on.
+    if (used > plainPushed_[k]) {
+      rp.PushPlain(plainIn_[k].data() + plainPushed_[k], used - plainPushed_[k]);
+      plainPushed_[k] = used;
+    }
+    plainReady_[k] = used;
+    // Setting the ratio it already has changes nothing.
+    if (rp.ratio_ != ratio) rp.SetRatio(ratio);
+    y = rp.ProcessOne(v);
+  }
 
   const double sigma = fadeStep_;
   const float u = wsolaOut_[k][static_cast<std::size_t>(i % kWsolaChunk)];
@@ -573,11 +609,13 @@ void EchoMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
       // and then runs to the next grid line.
       const double into = emath::Fmod(written_, static_cast<double>(kChunk));
       const int len = kChunk - static_cast<int>(into);
+      PushPlainInputs();
       chunk_ = BlockValues{};
       PrepareBlock(len, bus, chunk_);
       chunkLeft_ = len;
       chunkPos_ = 0;
       RunShifterChunk(0, len, chunk_);
+      PeekPlainOutputs(len);
     }
     const int n = std::min(chunkLeft_, frames - i);
     for (int f = i; f < i + n; ++f) {
@@ -589,6 +627,8 @@ void EchoMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
     chunkLeft_ -= n;
     i += n;
   }
+  // Between calls every Repitch holds all it has been given.
+  PushPlainInputs();
 }
 
 }  // namespace vrindles

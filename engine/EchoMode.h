@@ -143,6 +143,8 @@ class EchoMode : public ModeProcessor {
   void StepFrame(float& left, float& right, int i, const BlockValues& bv);
   void PrimeHeads(const BlockValues& bv);
   void RunShifterChunk(int i, int len, const BlockValues& bv);
+  void PeekPlainOutputs(int len);
+  void PushPlainInputs();
   void StepHead(int k, double n, double wow, bool tick, const BlockValues& bv, int i, double& accL, double& accR);
 
   // Chaos events.
@@ -179,6 +181,14 @@ class EchoMode : public ModeProcessor {
   std::int32_t writeIndex_ = 0;
   double written_ = 0.0;
   std::array<Repitch, kHeads> repitch_{};
+  // A head's Repitch outputs made at the start of a chunk while it runs its
+  // plain delay, and the inputs taken for them, recorded at the end of each
+  // call: one tight loop per chunk in place of a delay step per frame.
+  std::array<std::array<float, kChunk>, kHeads> plainOut_{};
+  std::array<std::array<float, kChunk>, kHeads> plainIn_{};
+  std::array<std::int32_t, kHeads> plainReady_{};
+  std::array<std::int32_t, kHeads> plainUsed_{};
+  std::array<std::int32_t, kHeads> plainPushed_{};
   std::array<WsolaShifter, kHeads> shifter_{};
   std::array<std::array<float, kWsolaChunk>, kHeads> wsolaOut_{};
   std::array<double, kHeads> wsolaMix_{};

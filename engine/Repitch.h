@@ -89,6 +89,18 @@ class Repitch {
     return out;
   }
 
+  // The plain delay's next outputs, made ahead of their inputs: its read
+  // lies a latency behind the newest sample, so for fewer samples than the
+  // latency it reads only samples already held. Writes up to count outputs,
+  // those Process would give, and returns how many: none unless the plain
+  // delay runs with no fade on a whole number of samples (the reads then step
+  // one sample at a time, exactly), fewer where a read would leave the ring
+  // start it has. Changes nothing; PushPlain then records the inputs.
+  int PeekPlain(float* out, int count) const;
+  // Records count inputs as Process does for the plain delay whose outputs
+  // PeekPlain made. Nothing happens for count <= 0.
+  void PushPlain(const float* in, int count);
+
   // One output sample of the two grains at the given rate and grain length,
   // advancing them.
   double GrainSample(double rate, double grainLength);
