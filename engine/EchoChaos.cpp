@@ -90,69 +90,39 @@ bool EchoMode::ClickSample(double& value) {
   return true;
 }
 
-double EchoMode::StepHeadEvents(int k, double base, const BlockValues& bv) {
-  if (seeded_) {
-    const std::int32_t old = headEventCountdown_[k];
-    headEventCountdown_[k] = old - 1;
-    if (old <= 1) {
-      headEventCountdown_[k] = bv.periodFrames;
-      const double c = bv.chaos;
-      const double d = bv.periodSamples;
-      const double u1 = Draw(eventRng_);
-      const double u2 = Draw(eventRng_);
-      const double u3 = Draw(eventRng_);
-      const double u4 = Draw(eventRng_);
-      const double u5 = Draw(eventRng_);
-      if (!rush_[k] && !reverse_[k] && u1 < 0.1 * c) {
-        rush_[k] = true;
-        rushLength_[k] = 0.5 * d;
-        rushPos_[k] = 0.0;
-      }
-      if (octaveLeft_[k] <= 0 && u2 < 0.07 * c) octaveLeft_[k] = TruncToInt32(d);
-      if (muteLeft_[k] <= 0 && u3 < 0.08 * c) muteLeft_[k] = TruncToInt32(d);
-      if (ghostLeft_[k] <= 0 && u4 < 0.08 * c) ghostLeft_[k] = TruncToInt32(d);
-      if (!reverse_[k] && !rush_[k] && u5 < 0.05 * c) {
-        const double len = std::min(0.32 * sampleRate_, base);
-        if (len > 0.03 * sampleRate_) {
-          reverse_[k] = true;
-          reverseLength_[k] = len;
-          reversePos_[k] = 0.0;
-        }
-      }
+// A head's draws at the end of its period; the per-frame part of its events
+// runs in the head step.
+void EchoMode::DrawHeadEvents(int k, double base, const BlockValues& bv) {
+  headEventCountdown_[k] = bv.periodFrames;
+  const double c = bv.chaos;
+  const double d = bv.periodSamples;
+  const double u1 = Draw(eventRng_);
+  const double u2 = Draw(eventRng_);
+  const double u3 = Draw(eventRng_);
+  const double u4 = Draw(eventRng_);
+  const double u5 = Draw(eventRng_);
+  if (!rush_[k] && !reverse_[k] && u1 < 0.1 * c) {
+    rush_[k] = true;
+    rushLength_[k] = 0.5 * d;
+    rushPos_[k] = 0.0;
+  }
+  if (octaveLeft_[k] <= 0 && u2 < 0.07 * c) octaveLeft_[k] = TruncToInt32(d);
+  if (muteLeft_[k] <= 0 && u3 < 0.08 * c) muteLeft_[k] = TruncToInt32(d);
+  if (ghostLeft_[k] <= 0 && u4 < 0.08 * c) ghostLeft_[k] = TruncToInt32(d);
+  if (!reverse_[k] && !rush_[k] && u5 < 0.05 * c) {
+    const double len = std::min(0.32 * sampleRate_, base);
+    if (len > 0.03 * sampleRate_) {
+      reverse_[k] = true;
+      reverseLength_[k] = len;
+      reversePos_[k] = 0.0;
     }
   }
-
-  double target = 1.0;
-  if (muteLeft_[k] > 0) {
-    target = 0.0;
-    --muteLeft_[k];
-  }
-  duck_[k] += (target - duck_[k]) * duckCoef_;
-
-  // The frame on which an event reaches its length still plays at its speed.
-  if (reverse_[k]) {
-    reversePos_[k] += 1.0;
-    if (reversePos_[k] >= reverseLength_[k]) reverse_[k] = false;
-    return -1.0;
-  }
-  if (rush_[k]) {
-    rushPos_[k] += 1.0;
-    if (rushPos_[k] >= rushLength_[k]) rush_[k] = false;
-    return 2.0;
-  }
-  return 1.0;
 }
 
-void EchoMode::StepLevel(int k, const BlockValues& bv) {
-  const std::int32_t old = levelCountdown_[k];
-  levelCountdown_[k] = old - 1;
-  if (old <= 1) {
-    levelCountdown_[k] = bv.periodFrames;
-    levelTarget_[k] = 1.0;
-    if (seeded_ && Draw(levelRng_) < 0.15 * bv.chaos) levelTarget_[k] = 0.5;
-  }
-  const double maxStep = levelStep_;
-  levelNow_[k] += std::min(std::max(levelTarget_[k] - levelNow_[k], -maxStep), maxStep);
+void EchoMode::DrawLevel(int k, const BlockValues& bv) {
+  levelCountdown_[k] = bv.periodFrames;
+  levelTarget_[k] = 1.0;
+  if (seeded_ && Draw(levelRng_) < 0.15 * bv.chaos) levelTarget_[k] = 0.5;
 }
 
 double EchoMode::GhostTap(int k, double n, double wow, const BlockValues& bv) {

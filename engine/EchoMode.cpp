@@ -7,6 +7,14 @@
 #include "EchoModeMath.h"
 #include "EngineMath.h"
 
+// The head step and the reads and event steps it makes run in the innermost
+// loop, eight heads a frame; a call each costs more than most of them do.
+#if defined(__GNUC__) || defined(__clang__)
+#define KADRUNE_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define KADRUNE_ALWAYS_INLINE inline
+#endif
+
 namespace vrindles {
 
 using echo_detail::Clamp01;
@@ -20,6 +28,14 @@ void EchoMode::Init(double sampleRate, int /*maxBlockSize*/) {
   repitchLatency_ = kRepitchLatencySeconds * sampleRate_;
   repitchLatencyFrames_ = static_cast<std::int32_t>(std::lround(kRepitchLatencySeconds * sampleRate_));
   levelStep_ = 0.5 / std::max(1.0, 0.005 * sampleRate_);
+  const std::size_t fadeLength = static_cast<std::size_t>(std::ceil(fadeFrames_)) + 2;
+  fadeIn_.assign(fadeLength, 0.0);
+  fadeOut_.assign(fadeLength, 0.0);
+  for (std::size_t x = 0; x < fadeLength; ++x) {
+    const double t = static_cast<double>(x) / fadeFrames_;
+    fadeIn_[x] = emath::Sin(t * kHalfPi);
+    fadeOut_[x] = emath::Cos(t * kHalfPi);
+  }
   ringSize_ = TruncToInt32(kRingSeconds * sampleRate_) + 2;
   ring_.assign(static_cast<std::size_t>(ringSize_), 0.0f);
   for (Repitch& r : repitch_) r.Init(sampleRate_);
@@ -49,6 +65,9 @@ void EchoMode::ResetState(bool clearRing) {
     levelNow_[k] = 1.0;
     levelTarget_[k] = 1.0;
     repitch_[k].Reset();
+    plainReady_[k] = 0;
+    plainUsed_[k] = 0;
+    plainPushed_[k] = 0;
     shifter_[k].Reset();
     wsolaMix_[k] = 0.0;
     gain_[k] = k < repeats_ ? 1.0 : 0.0;
@@ -153,24 +172,6 @@ void EchoMode::Feed(const float* a, const float* b, int frames) {
   fedWhileIdle_ = true;
 }
 
-// ReadRing for a position near the newest sample: its place in the ring
-// from the ring start below the newest sample (or the one before), which is
-// the exact remainder ReadRing's fmod gives. Further positions take ReadRing.
-float EchoMode::ReadRingNear(double position) const {
-  const double size = static_cast<double>(ringSize_);
-  double y = position - readBase_;
-  if (y < 0.0) y += size;
-  if (!(y >= 0.0 && y < size)) return ReadRing(position);
-  std::int32_t i = static_cast<std::int32_t>(y);
-  if (i > ringSize_ - 1) i = ringSize_ - 1;
-  const double f = y - static_cast<double>(i);
-  std::int32_t j = i + 1;
-  if (j == ringSize_) j = 0;
-  const double a = static_cast<double>(ring_[static_cast<std::size_t>(i)]);
-  const double b = static_cast<double>(ring_[static_cast<std::size_t>(j)]);
-  return static_cast<float>(a * (1.0 - f) + b * f);
-}
-
 float EchoMode::ReadRing(double position) const {
   const double size = static_cast<double>(ringSize_);
   // fmod returns a position already inside (-size, size) unchanged, exactly;
@@ -255,6 +256,7 @@ void EchoMode::PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv) {
     WsolaShifter& sh = shifter_[k];
     sh.SetRatio(rho);
     headDelayBase_[k] = static_cast<double>(k + 1) * bv.period * sampleRate_;
+    bv.headDelay[k] = std::max(4.0, headDelayBase_[k] - repitchLatency_);
     const double r = bv.ratio[k];
     useWsola_[k] = r >= 0.6666666666666666 && std::fabs(r - 1.0) >= 1e-9 &&
                    headDelayBase_[k] >= sh.latency_ + static_cast<double>(kWsolaChunk) &&
@@ -351,80 +353,163 @@ void EchoMode::RunShifterChunk(int i, int len, const BlockValues& bv) {
   }
 }
 
-void EchoMode::StepHead(int k, double n, double wow, bool tick, const BlockValues& bv, int i, double& accL,
-                        double& accR) {
+void EchoMode::PeekPlainOutputs(int len) {
+  for (int k = 0; k < kHeads; ++k) {
+    const bool silent = k >= repeats_ && gain_[k] == 0.0;
+    plainUsed_[k] = 0;
+    plainPushed_[k] = 0;
+    plainReady_[k] = silent ? 0 : repitch_[k].PeekPlain(plainOut_[k].data(), len);
+  }
+}
+
+void EchoMode::PushPlainInputs() {
+  for (int k = 0; k < kHeads; ++k) {
+    if (plainUsed_[k] > plainPushed_[k]) {
+      repitch_[k].PushPlain(plainIn_[k].data() + plainPushed_[k], plainUsed_[k] - plainPushed_[k]);
+      plainPushed_[k] = plainUsed_[k];
+    }
+  }
+}
+
+// The per-frame part of a head's tape events; the draws once per period are
+// made with the other events.
+KADRUNE_ALWAYS_INLINE double EchoMode::StepHeadEvents(int k, double base, const BlockValues& bv) {
+  if (seeded_) {
+    const std::int32_t old = headEventCountdown_[k];
+    headEventCountdown_[k] = old - 1;
+    if (old <= 1) DrawHeadEvents(k, base, bv);
+  }
+
+  double target = 1.0;
+  if (muteLeft_[k] > 0) {
+    target = 0.0;
+    --muteLeft_[k];
+  }
+  duck_[k] += (target - duck_[k]) * duckCoef_;
+
+  // The frame on which an event reaches its length still plays at its speed.
+  if (reverse_[k]) {
+    reversePos_[k] += 1.0;
+    if (reversePos_[k] >= reverseLength_[k]) reverse_[k] = false;
+    return -1.0;
+  }
+  if (rush_[k]) {
+    rushPos_[k] += 1.0;
+    if (rushPos_[k] >= rushLength_[k]) rush_[k] = false;
+    return 2.0;
+  }
+  return 1.0;
+}
+
+KADRUNE_ALWAYS_INLINE void EchoMode::StepLevel(int k, const BlockValues& bv) {
+  const std::int32_t old = levelCountdown_[k];
+  levelCountdown_[k] = old - 1;
+  if (old <= 1) DrawLevel(k, bv);
+  const double maxStep = levelStep_;
+  levelNow_[k] += std::min(std::max(levelTarget_[k] - levelNow_[k], -maxStep), maxStep);
+}
+
+// The head's state lives in locals for the step and is stored once: the
+// compiler would otherwise reload each member after every store that may
+// alias it.
+KADRUNE_ALWAYS_INLINE void EchoMode::StepHead(int k, double n, double wow, bool tick, const BlockValues& bv, int i,
+                                              double& accL, double& accR) {
+  // A silent head stays silent: its ramp would add nothing.
+  if (k >= repeats_ && gain_[k] == 0.0) return;
   const double fadeFrames = fadeFrames_;
   const double g = k < repeats_ ? 1.0 : 0.0;
   const double rampStep = fadeStep_;
-  gain_[k] += std::min(std::max(g - gain_[k], -rampStep), rampStep);
-  if (g == 0.0 && gain_[k] == 0.0) return;
+  double gain = gain_[k];
+  gain += std::min(std::max(g - gain, -rampStep), rampStep);
+  gain_[k] = gain;
+  if (g == 0.0 && gain == 0.0) return;
 
-  const double base = static_cast<double>(k + 1) * bv.period * sampleRate_;
-  const double s = StepHeadEvents(k, base, bv);
-  const double hd = std::max(4.0, base - repitchLatency_);
+  const double s = StepHeadEvents(k, headDelayBase_[k], bv);
+  const double hd = bv.headDelay[k];
   const double r = bv.ratio[k];
+  double target = targetDelay_[k];
+  double prev = prevDelay_[k];
+  double xpos = xfadePos_[k];
 
   if (tick) {
     const double nd = hd + bv.extra[k];
-    if (targetsPrimed_ && nd != targetDelay_[k]) {
+    if (targetsPrimed_ && nd != target) {
       // A tick that lands while the previous latch is still fading (two ticks
       // closer than the fade, such as a grid tick one frame after a period
       // tick) leaves the head alone: restarting would drop the fading-out
       // read at once, from a position that has already moved.
-      const bool fading = xfadePos_[k] >= 0.0 && xfadePos_[k] / fadeFrames < 1.0;
+      const bool fading = xpos >= 0.0 && xpos / fadeFrames < 1.0;
       if (!fading) {
-        prevDelay_[k] = targetDelay_[k];
-        xfadePos_[k] = 0.0;
-        targetDelay_[k] = nd;
+        prev = target;
+        xpos = 0.0;
+        target = nd;
       }
     } else {
-      targetDelay_[k] = nd;
+      target = nd;
     }
   }
 
   const bool plain = s == 1.0 && std::fabs(r - 1.0) < 1e-9;
-  if (plain && targetDelay_[k] != hd) {
-    if (targetsPrimed_ && xfadePos_[k] < 0.0) {
-      prevDelay_[k] = targetDelay_[k];
-      xfadePos_[k] = 0.0;
+  if (plain && target != hd) {
+    if (targetsPrimed_ && xpos < 0.0) {
+      prev = target;
+      xpos = 0.0;
     }
-    targetDelay_[k] = hd;
+    target = hd;
   }
-  const bool resting = plain && xfadePos_[k] < 0.0;
+  const bool resting = plain && xpos < 0.0;
 
   const double speed = r * s - 1.0;
-  float v = ReadRingNear(n - targetDelay_[k] - wow);
-  if (xfadePos_[k] >= 0.0) {
-    const double t = xfadePos_[k] / fadeFrames;
+  float v = ReadRingNear(n - target - wow);
+  if (xpos >= 0.0) {
+    const double t = xpos / fadeFrames;
     if (t >= 1.0) {
-      xfadePos_[k] = -1.0;
+      xpos = -1.0;
     } else {
-      const float old = ReadRingNear(n - prevDelay_[k] - wow);
-      v = static_cast<float>(static_cast<double>(v) * emath::Sin(t * kHalfPi) +
-                             static_cast<double>(old) * emath::Cos(t * kHalfPi));
-      prevDelay_[k] = std::max(4.0, prevDelay_[k] - speed);
-      xfadePos_[k] += 1.0;
+      const float old = ReadRingNear(n - prev - wow);
+      // The position counts whole frames from 0 and stays below fadeFrames_ here.
+      const auto x = static_cast<std::size_t>(xpos);
+      v = static_cast<float>(static_cast<double>(v) * fadeIn_[x] + static_cast<double>(old) * fadeOut_[x]);
+      prev = std::max(4.0, prev - speed);
+      xpos += 1.0;
     }
   }
 
   if (!resting) {
-    double d = targetDelay_[k] - speed;
+    double d = target - speed;
     const double hi = static_cast<double>(ringSize_ - 4);
     if (d < 4.0) {
       d = 4.0;
     } else if (d > hi) {
       d = hi;
     }
-    targetDelay_[k] = d;
+    target = d;
   }
+  targetDelay_[k] = target;
+  prevDelay_[k] = prev;
+  xfadePos_[k] = xpos;
 
   Repitch& rp = repitch_[k];
-  // Setting the ratio it already has changes nothing.
   const double ratio = octaveLeft_[k] > 0 ? 2.0 : 1.0;
-  if (rp.ratio_ != ratio) rp.SetRatio(ratio);
   if (octaveLeft_[k] > 0) --octaveLeft_[k];
   float y = 0.0f;
-  rp.Process(&v, &y, 1);
+  const std::int32_t used = plainUsed_[k];
+  if (used < plainReady_[k] && rp.ratio_ == ratio) {
+    y = plainOut_[k][static_cast<std::size_t>(used)];
+    plainIn_[k][static_cast<std::size_t>(used)] = v;
+    plainUsed_[k] = used + 1;
+  } else {
+    // The outputs made ahead end here: record the inputs taken for them,
+    // and step the delay itself from now on.
+    if (used > plainPushed_[k]) {
+      rp.PushPlain(plainIn_[k].data() + plainPushed_[k], used - plainPushed_[k]);
+      plainPushed_[k] = used;
+    }
+    plainReady_[k] = used;
+    // Setting the ratio it already has changes nothing.
+    if (rp.ratio_ != ratio) rp.SetRatio(ratio);
+    y = rp.ProcessOne(v);
+  }
 
   const double sigma = fadeStep_;
   const float u = wsolaOut_[k][static_cast<std::size_t>(i % kWsolaChunk)];
@@ -445,20 +530,25 @@ void EchoMode::StepHead(int k, double n, double wow, bool tick, const BlockValue
   } else if (mix == 1.0) {
     h = static_cast<double>(u);
   } else {
-    h = static_cast<double>(u) * emath::Sin(mix * kHalfPi) + static_cast<double>(y) * emath::Cos(mix * kHalfPi);
+    double sn = 0.0;
+    double cs = 0.0;
+    emath::SinCos(mix * kHalfPi, sn, cs);
+    h = static_cast<double>(u) * sn + static_cast<double>(y) * cs;
   }
 
   StepLevel(k, bv);
 
+  const double drive = bv.drive;
   const double gk = levelNow_[k] * repeatDecay_[k] * duck_[k];
-  const double z = emath::Tanh(h * gk * bv.drive) / bv.drive;
-  lowpass_[k] += (z - lowpass_[k]) * (1.0 - lowpassCoef_[k]);
+  const double z = emath::Tanh(h * gk * drive) / drive;
   double o = lowpass_[k];
+  o += (z - o) * (1.0 - lowpassCoef_[k]);
+  lowpass_[k] = o;
   if (ghostLeft_[k] > 0) o += GhostTap(k, n, wow, bv);
 
   const std::size_t side = static_cast<std::size_t>(k % 2);
-  accL += o * gain_[k] * panLeft_[side];
-  accR += o * gain_[k] * panRight_[side];
+  accL += o * gain * panLeft_[side];
+  accR += o * gain * panRight_[side];
 }
 
 void EchoMode::StepFrame(float& left, float& right, int i, const BlockValues& bv) {
@@ -519,11 +609,13 @@ void EchoMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
       // and then runs to the next grid line.
       const double into = emath::Fmod(written_, static_cast<double>(kChunk));
       const int len = kChunk - static_cast<int>(into);
+      PushPlainInputs();
       chunk_ = BlockValues{};
       PrepareBlock(len, bus, chunk_);
       chunkLeft_ = len;
       chunkPos_ = 0;
       RunShifterChunk(0, len, chunk_);
+      PeekPlainOutputs(len);
     }
     const int n = std::min(chunkLeft_, frames - i);
     for (int f = i; f < i + n; ++f) {
@@ -535,6 +627,8 @@ void EchoMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
     chunkLeft_ -= n;
     i += n;
   }
+  // Between calls every Repitch holds all it has been given.
+  PushPlainInputs();
 }
 
 }  // namespace vrindles

@@ -131,6 +131,7 @@ class EchoMode : public ModeProcessor {
     bool restartAllowed = false;
     std::array<double, kHeads> ratio{};  // r_k
     std::array<double, kHeads> extra{};  // extra_k
+    std::array<double, kHeads> headDelay{};  // hd_k, the ring read's delay at rest
   };
 
   void ResetState(bool clearRing);
@@ -142,6 +143,8 @@ class EchoMode : public ModeProcessor {
   void StepFrame(float& left, float& right, int i, const BlockValues& bv);
   void PrimeHeads(const BlockValues& bv);
   void RunShifterChunk(int i, int len, const BlockValues& bv);
+  void PeekPlainOutputs(int len);
+  void PushPlainInputs();
   void StepHead(int k, double n, double wow, bool tick, const BlockValues& bv, int i, double& accL, double& accR);
 
   // Chaos events.
@@ -149,7 +152,9 @@ class EchoMode : public ModeProcessor {
   double StepGlobalEvents(const BlockValues& bv);
   bool ClickSample(double& value);
   double StepHeadEvents(int k, double base, const BlockValues& bv);
+  void DrawHeadEvents(int k, double base, const BlockValues& bv);
   void StepLevel(int k, const BlockValues& bv);
+  void DrawLevel(int k, const BlockValues& bv);
   double GhostTap(int k, double n, double wow, const BlockValues& bv);
 
   bool fedWhileIdle_ = false;
@@ -166,11 +171,24 @@ class EchoMode : public ModeProcessor {
   double repitchLatency_ = kRepitchLatencySeconds * 48000.0;
   std::int32_t repitchLatencyFrames_ = 2880;
   double levelStep_ = 0.5 / (0.005 * 48000.0);
+  // The latch fade's gains for each whole frame into it, Sin and Cos of
+  // t * pi/2 with t = frame / fadeFrames_ formed as the fade forms it: a
+  // table lookup in place of two evaluations per head and frame.
+  std::vector<double> fadeIn_;
+  std::vector<double> fadeOut_;
   std::vector<float> ring_;
   std::int32_t ringSize_ = 0;
   std::int32_t writeIndex_ = 0;
   double written_ = 0.0;
   std::array<Repitch, kHeads> repitch_{};
+  // A head's Repitch outputs made at the start of a chunk while it runs its
+  // plain delay, and the inputs taken for them, recorded at the end of each
+  // call: one tight loop per chunk in place of a delay step per frame.
+  std::array<std::array<float, kChunk>, kHeads> plainOut_{};
+  std::array<std::array<float, kChunk>, kHeads> plainIn_{};
+  std::array<std::int32_t, kHeads> plainReady_{};
+  std::array<std::int32_t, kHeads> plainUsed_{};
+  std::array<std::int32_t, kHeads> plainPushed_{};
   std::array<WsolaShifter, kHeads> shifter_{};
   std::array<std::array<float, kWsolaChunk>, kHeads> wsolaOut_{};
   std::array<double, kHeads> wsolaMix_{};
@@ -240,5 +258,23 @@ class EchoMode : public ModeProcessor {
   SmoothedValue intervalSmooth_{};
   SmoothedValue feedbackSmooth_{};
 };
+
+// ReadRing for a position near the newest sample: its place in the ring
+// from the ring start below the newest sample (or the one before), which is
+// the exact remainder ReadRing's fmod gives. Further positions take ReadRing.
+inline float EchoMode::ReadRingNear(double position) const {
+  const double size = static_cast<double>(ringSize_);
+  double y = position - readBase_;
+  if (y < 0.0) y += size;
+  if (!(y >= 0.0 && y < size)) return ReadRing(position);
+  std::int32_t i = static_cast<std::int32_t>(y);
+  if (i > ringSize_ - 1) i = ringSize_ - 1;
+  const double f = y - static_cast<double>(i);
+  std::int32_t j = i + 1;
+  if (j == ringSize_) j = 0;
+  const double a = static_cast<double>(ring_[static_cast<std::size_t>(i)]);
+  const double b = static_cast<double>(ring_[static_cast<std::size_t>(j)]);
+  return static_cast<float>(a * (1.0 - f) + b * f);
+}
 
 }  // namespace vrindles

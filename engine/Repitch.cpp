@@ -227,6 +227,48 @@ void Repitch::Process(const float* in, float* out, int frames) {
   }
 }
 
+int Repitch::PeekPlain(float* out, int count) const {
+  if (!(count > 0 && IsBypassed() && xfadeLeft_ <= 0 && size_ > 0 && readBaseSize_ == size_ &&
+        static_cast<int>(buffer_.size()) >= size_ && latency_ == std::floor(latency_) &&
+        static_cast<double>(count) + 2.0 <= latency_ && written_ == std::floor(written_) && written_ >= 0.0 &&
+        written_ < 0x1p52)) {
+    return 0;
+  }
+  // Whole numbers throughout: Process's read for each sample is this one
+  // plus the samples since, at the same fraction (0).
+  const double x = (written_ + 1.0) - 1.0 - latency_;
+  const double y = x - readBase_;
+  if (!(y >= 0.0 && y < static_cast<double>(size_))) return 0;
+  const int i0 = static_cast<int>(y);
+  const double f = y - static_cast<double>(i0);
+  const int made = std::min(count, size_ - i0);
+  // The last read of the ring takes its second sample from entry 0.
+  const int straight = i0 + made == size_ ? made - 1 : made;
+  const float* const ring = buffer_.data() + i0;
+  for (int n = 0; n < straight; ++n) {
+    out[n] = static_cast<float>(static_cast<double>(ring[n]) * (1.0 - f) + static_cast<double>(ring[n + 1]) * f);
+  }
+  if (straight < made) {
+    out[straight] = static_cast<float>(static_cast<double>(ring[straight]) * (1.0 - f) +
+                                       static_cast<double>(buffer_[0]) * f);
+  }
+  return made;
+}
+
+void Repitch::PushPlain(const float* in, int count) {
+  if (count <= 0) return;
+  minHeadroom_ = std::min(minHeadroom_, latency_);
+  float* const ring = buffer_.data();
+  for (int n = 0; n < count; ++n) {
+    ring[writeIndex_] = in[n];
+    if (++writeIndex_ >= size_) writeIndex_ = 0;
+    written_ += 1.0;
+  }
+  grainPos_[0] = grainPos_[1] = written_ - 1.0 - latency_;
+  grainPhase_[0] = 0.0;
+  grainPhase_[1] = 0.5;
+}
+
 void Repitch::Prime(const float* samples, int count) {
   if (count <= 0 || size_ <= 0 || static_cast<int>(buffer_.size()) < size_) return;
   const double before = written_;

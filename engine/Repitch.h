@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -55,6 +57,49 @@ class Repitch {
   // One output sample per input sample; in and out may alias. Nothing happens
   // for frames <= 0. Allocates nothing.
   void Process(const float* in, float* out, int frames);
+
+  // Process for a single sample. The plain delay whose read stays above the
+  // last ring start runs here, inline, the same arithmetic as Process without
+  // the per-call checks; everything else goes through Process.
+  float ProcessOne(float in) {
+    if (std::fabs(ratio_ - 1.0) < kUnityTolerance && xfadeLeft_ <= 0 && size_ > 0 && readBaseSize_ == size_ &&
+        static_cast<int>(buffer_.size()) >= size_) {
+      const double written = written_ + 1.0;
+      const double x = written - 1.0 - latency_;
+      const double y = x - readBase_;
+      if (y >= 0.0 && y < static_cast<double>(size_)) {
+        minHeadroom_ = std::min(minHeadroom_, latency_);
+        float* const ring = buffer_.data();
+        ring[writeIndex_] = in;
+        if (++writeIndex_ >= size_) writeIndex_ = 0;
+        written_ = written;
+        grainPos_[0] = grainPos_[1] = x;
+        grainPhase_[0] = 0.0;
+        grainPhase_[1] = 0.5;
+        int i = static_cast<int>(y);
+        if (i > size_ - 1) i = size_ - 1;
+        int j = i + 1;
+        if (j == size_) j = 0;
+        const double f = y - static_cast<double>(i);
+        return static_cast<float>(static_cast<double>(ring[i]) * (1.0 - f) + static_cast<double>(ring[j]) * f);
+      }
+    }
+    float out = 0.0f;
+    Process(&in, &out, 1);
+    return out;
+  }
+
+  // The plain delay's next outputs, made ahead of their inputs: its read
+  // lies a latency behind the newest sample, so for fewer samples than the
+  // latency it reads only samples already held. Writes up to count outputs,
+  // those Process would give, and returns how many: none unless the plain
+  // delay runs with no fade on a whole number of samples (the reads then step
+  // one sample at a time, exactly), fewer where a read would leave the ring
+  // start it has. Changes nothing; PushPlain then records the inputs.
+  int PeekPlain(float* out, int count) const;
+  // Records count inputs as Process does for the plain delay whose outputs
+  // PeekPlain made. Nothing happens for count <= 0.
+  void PushPlain(const float* in, int count);
 
   // One output sample of the two grains at the given rate and grain length,
   // advancing them.

@@ -153,6 +153,64 @@ TEST(RepitchDelay, RatioOneIsAPlainDelayBitForBit) {
   }
 }
 
+// The owners' fast paths against Process: ProcessOne a sample at a time, and
+// PeekPlain's outputs made ahead of PushPlain's inputs, in runs of several
+// lengths across ring wraps; the outputs and the state must match bit for bit.
+TEST(RepitchDelay, OutputsMadeAheadMatchProcessBitForBit) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  struct Case {
+    double rate;
+    int run;
+    bool madeAhead;  // false where the latency is no whole number of samples
+  };
+  const Case cases[] = {{48000.0, 64, true}, {48000.0, 37, true}, {8000.0, 1, true}, {11025.0, 64, false}};
+  for (const auto& c : cases) {
+    Repitch ref;
+    Repitch one;
+    Repitch ahead;
+    for (Repitch* r : {&ref, &one, &ahead}) r->Init(c.rate);
+    const auto in = Noise(ref.size_ * 3 + 555, 21);
+    std::vector<float> aheadOut(static_cast<std::size_t>(c.run));
+    int madeTotal = 0;
+    for (std::size_t i = 0; i < in.size();) {
+      const int run = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(c.run), in.size() - i));
+      const int made = ahead.PeekPlain(aheadOut.data(), run);
+      ASSERT_LE(made, run);
+      madeTotal += made;
+      for (int n = 0; n < run; ++n) {
+        const float want = RunOne(ref, in[i + static_cast<std::size_t>(n)]);
+        ASSERT_TRUE(SameBits(one.ProcessOne(in[i + static_cast<std::size_t>(n)]), want)) << c.rate << " at " << i + n;
+        if (n < made) {
+          ASSERT_TRUE(SameBits(aheadOut[static_cast<std::size_t>(n)], want)) << c.rate << " at " << i + n;
+        }
+      }
+      ahead.PushPlain(&in[i], made);
+      for (int n = made; n < run; ++n) RunOne(ahead, in[i + static_cast<std::size_t>(n)]);
+      for (const Repitch* r : {&one, &ahead}) {
+        ASSERT_EQ(r->written_, ref.written_);
+        ASSERT_EQ(r->writeIndex_, ref.writeIndex_);
+        ASSERT_EQ(r->grainPos_[0], ref.grainPos_[0]);
+        ASSERT_EQ(r->grainPos_[1], ref.grainPos_[1]);
+        ASSERT_EQ(r->grainPhase_[1], ref.grainPhase_[1]);
+        ASSERT_EQ(r->minHeadroom_, ref.minHeadroom_);
+      }
+      i += static_cast<std::size_t>(run);
+    }
+    EXPECT_EQ(ahead.buffer_, ref.buffer_);
+    EXPECT_EQ(madeTotal > 0, c.madeAhead) << c.rate;
+  }
+  // Nothing is made ahead away from the plain delay or while its fade runs.
+  Repitch r;
+  r.Init(48000.0);
+  Feed(r, Noise(6000, 22));
+  std::vector<float> out(64);
+  r.SetRatio(2.0);
+  EXPECT_EQ(r.PeekPlain(out.data(), 64), 0);
+  Feed(r, Noise(100, 23));
+  r.SetRatio(1.0);
+  EXPECT_EQ(r.PeekPlain(out.data(), 64), 0);
+}
+
 TEST(RepitchDelay, StartsSilentAfterResetOnADirtyRing) {
   kadrune_test::ScopedFlushDenormals ftz;
   // The first output depends on how fast the grains walk onto recorded audio:
