@@ -268,56 +268,31 @@ inline Lanes OdClip(Lanes d) {
   return q;
 }
 
-// VoiceKernel on both channels with the fuzz on, the pole steps and the fuzz
-// bias formed ahead.
-inline Lanes KernelStep(Lanes v, PairFilters& st, const Drive::Coeffs& c, const double* steps, double voiceMix,
-                        Lanes gate, Lanes bias) {
-  // steps: bandLow, bandHigh, odTone, fuzzHp1, fuzzHp2, fuzzTone.
-  st.bandLow += (v - st.bandLow) * steps[0];
-  st.bandHigh += ((v - st.bandLow) - st.bandHigh) * steps[1];
-
-  const Lanes q = OdClip(st.bandHigh * c.odGain);
-  st.odTone += (q - st.odTone) * steps[2];
-  const Lanes od = v + c.lowDriveFade * ((st.odTone + v) * c.odLevel - v);
-
-  st.fuzzHp1 += (v - st.fuzzHp1) * steps[3];
-  const Lanes a = v - st.fuzzHp1;
-  const Lanes p = st.rectPrev;
-  // Both forms are formed on both lanes; a lane keeps the one it would have
-  // taken alone (the other may be 0/0 and is dropped).
-  const Lanes rSlope = (Abs(a) * a - Abs(p) * p) / (a - p);
-  const Lanes rNear = Abs(a + p);
-  const Lanes r = Select(Abs(a - p) > 1e-6, rSlope, rNear);
-  st.rectPrev = a;
-  st.fuzzHp2 += (r - st.fuzzHp2) * steps[4];
-  const Lanes h = r - st.fuzzHp2;
-  const Lanes m = a + (h - a) * c.octaveMix;
-  const Lanes z = m * c.fuzzGain + bias;
-  const Lanes qq = st.clipPrev;
-  const Lanes ySlope = (ClipAntiderivative(z) - ClipAntiderivative(qq)) / (z - qq);
-  const Lanes mid = (z + qq) / 2.0;
-  const Lanes yNear = Select(mid < -0.44, Splat(-0.44), Select(0.62 < mid, Splat(0.62), mid));
-  const Lanes silent = -st.fuzzHp2 * c.octaveMix * c.fuzzGain + bias;  // as SilentClipInput
-  const Lanes rest = Select(silent < -0.44, Splat(-0.44), Select(0.62 < silent, Splat(0.62), silent));
-  const Lanes y = Select(Abs(z - qq) > 1e-6, ySlope, yNear) - rest;
-  st.clipPrev = z;
-  st.fuzzTone += (y - st.fuzzTone) * steps[5];
-  const Lanes f = st.fuzzTone;
-
-  const Lanes fz = v + c.lowDriveFade * (f * c.fuzzLevel * gate - v);
-  return od + (fz - od) * voiceMix;
+// Whether either lane lies below lo; decides a branch only, as AnyOutside.
+inline bool AnyBelow(Lanes d, double lo) {
+#if defined(__SSE2__)
+  return __builtin_ia32_movmskpd(reinterpret_cast<Lanes>(d < lo)) != 0;
+#else
+  const LaneMask below = d < lo;
+  return (below[0] | below[1]) != 0;
+#endif
 }
 
-// KernelStep with the fuzz off over count quadruple-rate samples in place:
-// the coefficients stay in registers and no sample tests the voice. The same
-// operations, in the same order, as count calls.
-inline void OverdriveRun(Lanes* q, int count, PairFilters& st, const Drive::Coeffs& c, const double* steps) {
+// The overdrive of KernelStep over count quadruple-rate samples in place: the
+// coefficients stay in registers and no sample tests the voice. Without the
+// fuzz a sample is its overdrive; with it, the mix toward the fuzz samples fz
+// the fuzz stage has formed. The same operations, in the same order, as count
+// calls.
+template <bool kWithFuzz>
+inline void OverdriveRun(Lanes* q, int count, PairFilters& st, const Drive::Coeffs& c, const double* steps,
+                         const Lanes* fz = nullptr, double voiceMix = 0.0) {
   const Lanes lowStep = Splat(steps[0]);
   const Lanes highStep = Splat(steps[1]);
   const Lanes toneStep = Splat(steps[2]);
   const Lanes gain = Splat(c.odGain);
   const Lanes fade = Splat(c.lowDriveFade);
   const Lanes level = Splat(c.odLevel);
+  const Lanes mix = Splat(voiceMix);
   Lanes bandLow = st.bandLow;
   Lanes bandHigh = st.bandHigh;
   Lanes odTone = st.odTone;
@@ -326,11 +301,77 @@ inline void OverdriveRun(Lanes* q, int count, PairFilters& st, const Drive::Coef
     bandLow += (v - bandLow) * lowStep;
     bandHigh += ((v - bandLow) - bandHigh) * highStep;
     odTone += (OdClip(bandHigh * gain) - odTone) * toneStep;
-    q[j] = v + fade * ((odTone + v) * level - v);
+    const Lanes od = v + fade * ((odTone + v) * level - v);
+    if constexpr (kWithFuzz) {
+      q[j] = od + (fz[j] - od) * mix;
+    } else {
+      q[j] = od;
+    }
   }
   st.bandLow = bandLow;
   st.bandHigh = bandHigh;
   st.odTone = odTone;
+}
+
+// The fuzz of KernelStep over frames frames (four quadruple-rate samples
+// each, with that frame's gate and bias), written to fz. Each antiderivative
+// form a sample takes of the previous sample is the one that sample formed of
+// itself, so it is carried rather than formed again: the same value.
+inline void FuzzRun(const Lanes* q, int frames, PairFilters& st, const Drive::Coeffs& c, const double* steps,
+                    const Lanes* gate, const Lanes* bias, Lanes* fz) {
+  const Lanes hp1Step = Splat(steps[3]);
+  const Lanes hp2Step = Splat(steps[4]);
+  const Lanes toneStep = Splat(steps[5]);
+  const Lanes octaveMix = Splat(c.octaveMix);
+  const Lanes fuzzGain = Splat(c.fuzzGain);
+  const Lanes fuzzLevel = Splat(c.fuzzLevel);
+  const Lanes fade = Splat(c.lowDriveFade);
+  Lanes hp1 = st.fuzzHp1;
+  Lanes hp2 = st.fuzzHp2;
+  Lanes tone = st.fuzzTone;
+  Lanes rectPrev = st.rectPrev;
+  Lanes rectPrevSquare = Abs(rectPrev) * rectPrev;
+  Lanes clipPrev = st.clipPrev;
+  Lanes clipPrevArea = ClipAntiderivative(clipPrev);
+  for (int t = 0; t < frames; ++t) {
+    const Lanes g = gate[t];
+    const Lanes b = bias[t];
+    for (int j = 4 * t; j < 4 * t + 4; ++j) {
+      const Lanes v = q[j];
+      hp1 += (v - hp1) * hp1Step;
+      const Lanes a = v - hp1;
+      const Lanes p = rectPrev;
+      // Both forms are formed on both lanes; a lane keeps the one it would
+      // have taken alone (the other may be 0/0 and is dropped).
+      const Lanes aSquare = Abs(a) * a;
+      const Lanes rSlope = (aSquare - rectPrevSquare) / (a - p);
+      const Lanes rNear = Abs(a + p);
+      const Lanes r = Select(Abs(a - p) > 1e-6, rSlope, rNear);
+      rectPrev = a;
+      rectPrevSquare = aSquare;
+      hp2 += (r - hp2) * hp2Step;
+      const Lanes h = r - hp2;
+      const Lanes m = a + (h - a) * octaveMix;
+      const Lanes z = m * fuzzGain + b;
+      const Lanes qq = clipPrev;
+      const Lanes zArea = ClipAntiderivative(z);
+      const Lanes ySlope = (zArea - clipPrevArea) / (z - qq);
+      const Lanes mid = (z + qq) / 2.0;
+      const Lanes yNear = Select(mid < -0.44, Splat(-0.44), Select(0.62 < mid, Splat(0.62), mid));
+      const Lanes silent = -hp2 * octaveMix * fuzzGain + b;  // as SilentClipInput
+      const Lanes rest = Select(silent < -0.44, Splat(-0.44), Select(0.62 < silent, Splat(0.62), silent));
+      const Lanes y = Select(Abs(z - qq) > 1e-6, ySlope, yNear) - rest;
+      clipPrev = z;
+      clipPrevArea = zArea;
+      tone += (y - tone) * toneStep;
+      fz[j] = v + fade * (tone * fuzzLevel * g - v);
+    }
+  }
+  st.fuzzHp1 = hp1;
+  st.fuzzHp2 = hp2;
+  st.fuzzTone = tone;
+  st.rectPrev = rectPrev;
+  st.clipPrev = clipPrev;
 }
 
 }  // namespace
@@ -485,6 +526,45 @@ void Drive::TrackLevels(const Lanes* in, int frames) {
   right_.peak = peak[1];
 }
 
+// The level follower and peak of both channels over frames whose fuzz is on,
+// with each frame's expander gain and fuzz bias: ProcessSample's arithmetic
+// on each lane, the choke's three cases formed on both lanes and selected.
+void Drive::FuzzLevels(const Lanes* in, int frames, Lanes* gate, Lanes* bias) {
+  Lanes env{left_.env, right_.env};
+  Lanes peak{left_.peak, right_.peak};
+  const Lanes envCoef = Splat(envCoef_);
+  const Lanes peakCoef = Splat(peakCoef_);
+  const Lanes open = Splat(coeffs_.gateOpen);
+  const Lanes closed = Splat(coeffs_.gateClosed);
+  const Lanes openBias = Splat(coeffs_.openBias);
+  const Lanes biasSpan = Splat(-(coeffs_.chokeBias + 0.44) - coeffs_.openBias);
+  for (int t = 0; t < frames; ++t) {
+    env += (Abs(in[t]) - env) * envCoef;
+    env = Select(env < 1e-12, Splat(0.0), env);
+    peak = Select(env > peak, env, peak + (env - peak) * peakCoef);
+    peak = Select(peak < kPeakFloor, Splat(kPeakFloor), peak);  // as std::max(peak, kPeakFloor)
+    Lanes g = Splat(1.0);
+    if (AnyBelow(env, kExpanderKnee)) {
+      for (int lane = 0; lane < 2; ++lane) {
+        if (env[lane] < kExpanderKnee) g[lane] = emath::Pow(env[lane] / kExpanderKnee, 6.0);
+      }
+    }
+    const Lanes hi = open * peak;
+    const Lanes lo = closed * peak;
+    // Where hi and lo meet, one of the first two cases holds and the
+    // quotient is dropped.
+    const Lanes u = (hi - env) / (hi - lo);
+    const Lanes smooth = u * u * (3.0 - 2.0 * u);  // as Smoothstep
+    const Lanes choke = Select(env >= hi, Splat(0.0), Select(env <= lo, Splat(1.0), smooth));
+    gate[t] = g;
+    bias[t] = openBias + choke * biasSpan;
+  }
+  left_.env = env[0];
+  right_.env = env[1];
+  left_.peak = peak[0];
+  right_.peak = peak[1];
+}
+
 void Drive::RunChain(float* left, float* right, int c0, int n) {
   Work& w = work_;
   PairHistories& hist = pairHistories_;
@@ -517,7 +597,6 @@ void Drive::RunChain(float* left, float* right, int c0, int n) {
 
   // The voices at four times the rate, frame by frame with the frame's drive
   // and mixes; the one-pole states stay in registers for the pass.
-  ChannelState* const st[2] = {&left_, &right_};
   PairFilters filters(left_, right_);
   double steps[6] = {1.0 - bandLowPole_, 1.0 - bandHighPole_, 1.0 - coeffs_.odTonePole,
                      1.0 - fuzzHp1Pole_,  1.0 - fuzzHp2Pole_,  1.0 - coeffs_.fuzzTonePole};
@@ -543,7 +622,7 @@ void Drive::RunChain(float* left, float* right, int c0, int n) {
       while (e < n && w.drive[c0 + e] == x && w.voiceMix[c0 + e] == 0.0) ++e;
       fuzzStale_ = true;
       TrackLevels(w.in + 11 + t, e - t);
-      OverdriveRun(w.quad + 4 * t, 4 * (e - t), filters, coeffs_, steps);
+      OverdriveRun<false>(w.quad + 4 * t, 4 * (e - t), filters, coeffs_, steps);
       t = e - 1;
       continue;
     }
@@ -556,33 +635,15 @@ void Drive::RunChain(float* left, float* right, int c0, int n) {
       filters.rectPrev = zero;
       fuzzStale_ = false;
     }
-    const Coeffs& c = coeffs_;
-
-    Lanes gate = Splat(1.0);
-    Lanes bias = Splat(0.0);
-    const Lanes in = w.in[11 + t];
-    for (int ch = 0; ch < 2; ++ch) {
-      ChannelState& state = *st[ch];
-      const double s = in[ch];
-      state.env += (std::fabs(s) - state.env) * envCoef_;
-      if (state.env < 1e-12) state.env = 0.0;
-      state.peak = state.env > state.peak ? state.env : state.peak + (state.env - state.peak) * peakCoef_;
-      state.peak = std::max(state.peak, kPeakFloor);
-      if (state.env < kExpanderKnee) gate[ch] = emath::Pow(state.env / kExpanderKnee, 6.0);
-      const double hi = c.gateOpen * state.peak;
-      const double lo = c.gateClosed * state.peak;
-      double choke;
-      if (state.env >= hi) {
-        choke = 0.0;
-      } else if (state.env <= lo) {
-        choke = 1.0;
-      } else {
-        choke = Smoothstep((hi - state.env) / (hi - lo));
-      }
-      bias[ch] = c.openBias + choke * (-(c.chokeBias + 0.44) - c.openBias);
-    }
-    Lanes* q = w.quad + 4 * t;
-    for (int j = 0; j < 4; ++j) q[j] = KernelStep(q[j], filters, c, steps, voiceMix, gate, bias);
+    // The frames from here on with this drive and this mix: their levels,
+    // then their fuzz samples, then their overdrive and the mix, each stage
+    // over the frames at once.
+    int e = t + 1;
+    while (e < n && w.drive[c0 + e] == x && w.voiceMix[c0 + e] == voiceMix) ++e;
+    FuzzLevels(w.in + 11 + t, e - t, w.gate, w.bias);
+    FuzzRun(w.quad + 4 * t, e - t, filters, coeffs_, steps, w.gate, w.bias, w.fuzz);
+    OverdriveRun<true>(w.quad + 4 * t, 4 * (e - t), filters, coeffs_, steps, w.fuzz, voiceMix);
+    t = e - 1;
   }
   filters.Store(left_, 0);
   filters.Store(right_, 1);

@@ -151,6 +151,7 @@ class Drive {
   // arithmetic per channel as ProcessSample.
   void RunChain(float* left, float* right, int c0, int n);
   void TrackLevels(const Lanes* in, int frames);
+  void FuzzLevels(const Lanes* in, int frames, Lanes* gate, Lanes* bias);
 
   double dcPole_ = 0.0;
   double dcPoleRate_ = 0.0;
@@ -171,6 +172,9 @@ class Drive {
     Lanes lastB[12 + kPass];
     Lanes lastA[6 + kPass];
     Lanes out[kPass];
+    Lanes gate[kPass];      // the fuzz frames' expander gains
+    Lanes bias[kPass];      // and fuzz biases
+    Lanes fuzz[4 * kPass];  // the fuzz samples, ahead of the mix
   };
   Work work_{};
 };

@@ -547,6 +547,67 @@ bool SameChannelState(const Drive::ChannelState& a, const Drive::ChannelState& b
   return std::memcmp(av, bv, sizeof av) == 0;
 }
 
+TEST(Drive, RunsOfFramesMatchFrameCalls) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  // A block runs the voices stage by stage over runs of frames; one frame per
+  // call runs a frame at a time. Fed alike they must agree to the bit on
+  // every output and state, on material that takes every branch: the
+  // expander under its knee, the choke shut, opening and in between, the
+  // overdrive clipping both ways, the fuzz's near forms on silence, and the
+  // voice gliding from one to the other (a new mix every frame).
+  struct Case {
+    double drive;
+    int voice;
+    int voiceLater;
+  };
+  const Case cases[] = {
+      {1.0, kFuzz, kFuzz}, {0.4, kFuzz, kFuzz}, {0.05, kFuzz, kFuzz}, {0.7, kFuzz, kOd}, {0.7, kOd, kFuzz},
+  };
+  constexpr int kBlocks[] = {1, 2, 3, 5, 8, 9, 17, 31, 63, 64, 65, 70};
+  const int frames = 30000;
+  const int seg = 2500;
+  for (const Case& c : cases) {
+    std::vector<float> inL(frames), inR(frames);
+    std::uint32_t seed = 0xF22u;
+    for (int i = 0; i < frames; ++i) {
+      const int j = i % seg;
+      const double ph = 2.0 * kPi * 110.0 * i / kRate;
+      for (int ch = 0; ch < 2; ++ch) {
+        const double n = Noise(seed);
+        double x = 0.0;
+        switch (i / seg % 5) {
+          case 0: x = 0.5 * n; break;
+          case 1: x = (ch ? -1.4 : 1.7) * std::sin(ph + ch); break;
+          case 2: x = 0.8 * std::exp(-12.0 * j / kRate) * std::sin(ph * (1.0 + 0.02 * ch)); break;
+          case 3: x = 1e-4 * n; break;  // under the expander's knee
+          default: x = j < 600 && ch == 0 ? 0.6 * n : 0.0; break;
+        }
+        (ch ? inR : inL)[static_cast<std::size_t>(i)] = static_cast<float>(x);
+      }
+    }
+    Drive one = Make(c.drive, c.voice);
+    Drive runs = Make(c.drive, c.voice);
+    std::vector<float> oneL = inL, oneR = inR, runL = inL, runR = inR;
+    std::uint32_t pick = 0x5EEDu;
+    for (int i = 0; i < frames;) {
+      if (i >= frames / 2) {
+        Route(one, c.drive, c.voiceLater);
+        Route(runs, c.drive, c.voiceLater);
+      }
+      const int n = std::min(frames - i, kBlocks[vrindles::NextXorshift(pick) % std::size(kBlocks)]);
+      const auto at = static_cast<std::size_t>(i);
+      runs.Process(runL.data() + at, runR.data() + at, n);
+      for (std::size_t k = at; k < at + static_cast<std::size_t>(n); ++k) one.Process(&oneL[k], &oneR[k], 1);
+      i += n;
+      ASSERT_TRUE(SameChannelState(one.left_, runs.left_) && SameChannelState(one.right_, runs.right_))
+          << c.drive << " " << c.voice << " frame " << i;
+    }
+    for (std::size_t k = 0; k < oneL.size(); ++k) {
+      ASSERT_TRUE(SameBits(oneL[k], runL[k]) && SameBits(oneR[k], runR[k])) << c.drive << " " << c.voice << " frame " << k;
+    }
+  }
+}
+
 TEST(Drive, BothChannelsTogetherMatchEachChannelAlone) {
   kadrune_test::ScopedFlushDenormals ftz;
   // Process runs the two channels in step; ProcessSample is one channel on
