@@ -268,6 +268,17 @@ inline Lanes OdClip(Lanes d) {
   return q;
 }
 
+// std::clamp(x, -0.44, 0.62) of both lanes: x < lo ? lo : (hi < x ? hi : x).
+// On x86-64 minpd and maxpd, which take their second operand unless the
+// first compares below (above) it, so those very tests, NaN included.
+inline Lanes ClampClip(Lanes x) {
+#if defined(__SSE2__)
+  return __builtin_ia32_maxpd(Splat(-0.44), __builtin_ia32_minpd(Splat(0.62), x));
+#else
+  return Select(x < -0.44, Splat(-0.44), Select(0.62 < x, Splat(0.62), x));
+#endif
+}
+
 // Whether either lane lies below lo; decides a branch only, as AnyOutside.
 inline bool AnyBelow(Lanes d, double lo) {
 #if defined(__SSE2__)
@@ -357,9 +368,9 @@ inline void FuzzRun(const Lanes* q, int frames, PairFilters& st, const Drive::Co
       const Lanes zArea = ClipAntiderivative(z);
       const Lanes ySlope = (zArea - clipPrevArea) / (z - qq);
       const Lanes mid = (z + qq) / 2.0;
-      const Lanes yNear = Select(mid < -0.44, Splat(-0.44), Select(0.62 < mid, Splat(0.62), mid));
+      const Lanes yNear = ClampClip(mid);
       const Lanes silent = -hp2 * octaveMix * fuzzGain + b;  // as SilentClipInput
-      const Lanes rest = Select(silent < -0.44, Splat(-0.44), Select(0.62 < silent, Splat(0.62), silent));
+      const Lanes rest = ClampClip(silent);
       const Lanes y = Select(Abs(z - qq) > 1e-6, ySlope, yNear) - rest;
       clipPrev = z;
       clipPrevArea = zArea;
