@@ -252,20 +252,38 @@ inline bool AnyOutside(Lanes d, double lo, double hi) {
 #endif
 }
 
+// The overdrive's soft clip of one lane, as VoiceKernel forms it; out of
+// line, as the lanes' form below needs it only for rare arguments.
+__attribute__((noinline)) double OdClipOne(double x) {
+  if (x > 1.05) return 1.05 + 0.62 * (1.0 - emath::Exp(-(x - 1.05) / 0.62));
+  if (x < -0.62) return -0.62 - 0.33 * (1.0 - emath::Exp((x + 0.62) / 0.33));
+  return x;
+}
+
 // The overdrive's soft clip of both lanes, as VoiceKernel forms it.
 inline Lanes OdClip(Lanes d) {
-  Lanes q = d;
-  if (AnyOutside(d, -0.62, 1.05)) {
-    for (int lane = 0; lane < 2; ++lane) {
-      const double x = d[lane];
-      if (x > 1.05) {
-        q[lane] = 1.05 + 0.62 * (1.0 - emath::Exp(-(x - 1.05) / 0.62));
-      } else if (x < -0.62) {
-        q[lane] = -0.62 - 0.33 * (1.0 - emath::Exp((x + 0.62) / 0.33));
-      }
-    }
+  if (!AnyOutside(d, -0.62, 1.05)) return d;
+#if !defined(KADRUNE_REFERENCE_MATH)
+  // One exponential for both lanes, of whichever argument each lane's clip
+  // takes (a lane inside takes a stand-in and keeps d). Arguments where Exp
+  // takes its main path run Exp's steps on both lanes; any other (a result
+  // near or below 2^-1022, or an argument too near 0) goes lane by lane.
+  namespace fm = fastmath::detail;
+  const LaneMask above = d > 1.05;
+  const LaneMask below = d < -0.62;
+  const Lanes arg = Select(above, -(d - 1.05) / 0.62, Select(below, (d + 0.62) / 0.33, Splat(-1.0)));
+  if (!AnyOutside(arg, -708.0, -0x1p-54)) {
+    constexpr double kShift = 0x1.8p52;
+    const Lanes shifted = arg * fm::kInvLn2 + kShift;
+    const Lanes n = shifted - kShift;
+    const Lanes r = (arg - n * fm::kLn2Hi) - n * fm::kLn2Lo;
+    // 2^n from the shifted value's low bits, as Pow2 forms it.
+    const Lanes scale = reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(shifted) + 1023) << 52);
+    const Lanes e = (1.0 + fm::Expm1Kernel<Lanes>(r)) * scale;
+    return Select(above, 1.05 + 0.62 * (1.0 - e), Select(below, -0.62 - 0.33 * (1.0 - e), d));
   }
-  return q;
+#endif
+  return Lanes{OdClipOne(d[0]), OdClipOne(d[1])};
 }
 
 // std::clamp(x, -0.44, 0.62) of both lanes: x < lo ? lo : (hi < x ? hi : x).
@@ -295,7 +313,7 @@ inline bool AnyBelow(Lanes d, double lo) {
 // the fuzz stage has formed. The same operations, in the same order, as count
 // calls.
 template <bool kWithFuzz>
-inline void OverdriveRun(Lanes* q, int count, PairFilters& st, const Drive::Coeffs& c, const double* steps,
+__attribute__((noinline)) void OverdriveRun(Lanes* q, int count, PairFilters& st, const Drive::Coeffs& c, const double* steps,
                          const Lanes* fz = nullptr, double voiceMix = 0.0) {
   const Lanes lowStep = Splat(steps[0]);
   const Lanes highStep = Splat(steps[1]);
