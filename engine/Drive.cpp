@@ -53,14 +53,6 @@ inline double ClipAntiderivative(double z) {
   return z * z / 2.0;
 }
 
-inline void ZeroFuzz(Drive::ChannelState& s) {
-  s.fuzzHp1 = 0.0;
-  s.fuzzHp2 = 0.0;
-  s.fuzzTone = 0.0;
-  s.clipPrev = 0.0;
-  s.rectPrev = 0.0;
-}
-
 // Everything but the two tone poles and the make-up gains.
 Drive::Coeffs Candidates(double x) {
   Drive::Coeffs c;
