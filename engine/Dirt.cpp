@@ -74,16 +74,9 @@ void Dirt::Reset() {
   seedEpoch_ = 0;
   rng_ = 1;
 
-  crushPhase_ = 0.0;
   heldL_ = 0.0;
   heldR_ = 0.0;
-  noisePrevL_ = 0.0;
-  noiseHpL_ = 0.0;
-  noisePrevR_ = 0.0;
-  noiseHpR_ = 0.0;
-  noiseLpL_ = 0.0;
-  noiseLpR_ = 0.0;
-  follower_ = 0.0;
+  ClearCrushAndNoise();
 
   idle_ = false;
   duckDb_ = 1.0;
@@ -237,6 +230,17 @@ Dirt::CallValues Dirt::BeginCall(int frames, ChaosBus& bus) {
 }
 
 // The bypass of one frame; false while the stage is idle for it.
+void Dirt::ClearCrushAndNoise() {
+  crushPhase_ = 0.0;
+  noisePrevL_ = 0.0;
+  noiseHpL_ = 0.0;
+  noisePrevR_ = 0.0;
+  noiseHpR_ = 0.0;
+  noiseLpL_ = 0.0;
+  noiseLpR_ = 0.0;
+  follower_ = 0.0;
+}
+
 inline bool Dirt::StepBypass(const CallValues& v) {
   bypassMix_ += (v.bypassTarget - bypassMix_) * bypassCoef_;
   if (std::abs(v.bypassTarget - bypassMix_) <= kSnap) bypassMix_ = v.bypassTarget;
@@ -246,14 +250,7 @@ inline bool Dirt::StepBypass(const CallValues& v) {
   }
   if (idle_) {
     idle_ = false;
-    crushPhase_ = 0.0;
-    noisePrevL_ = 0.0;
-    noiseHpL_ = 0.0;
-    noisePrevR_ = 0.0;
-    noiseHpR_ = 0.0;
-    noiseLpL_ = 0.0;
-    noiseLpR_ = 0.0;
-    follower_ = 0.0;
+    ClearCrushAndNoise();
   }
   return true;
 }

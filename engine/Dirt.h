@@ -84,6 +84,9 @@ class Dirt {
   void DeriveStream(ChaosBus& bus);
   CallValues BeginCall(int frames, ChaosBus& bus);
   bool StepBypass(const CallValues& v);
+  // The crush phase, the noise filters and the envelope follower start again
+  // from rest: after a reset, and when the stage wakes from idle.
+  void ClearCrushAndNoise();
   void FinishFrame(const CallValues& v, double xL, double xR, float yL, float yR, float& outL, float& outR);
   // No smoother moves and the stream is derived: a one-frame call would set
   // the models up as the last one did.

@@ -184,12 +184,7 @@ float EchoMode::ReadRing(double position) const {
   std::int32_t i = static_cast<std::int32_t>(y);
   if (i > ringSize_ - 1) i = ringSize_ - 1;
   if (i < 0) i = 0;
-  const double f = y - static_cast<double>(i);
-  std::int32_t j = i + 1;
-  if (j == ringSize_) j = 0;
-  const double a = static_cast<double>(ring_[static_cast<std::size_t>(i)]);
-  const double b = static_cast<double>(ring_[static_cast<std::size_t>(j)]);
-  return static_cast<float>(a * (1.0 - f) + b * f);
+  return ReadBetween(i, y - static_cast<double>(i));
 }
 
 void EchoMode::PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv) {

@@ -137,6 +137,9 @@ class EchoMode : public ModeProcessor {
   void ResetState(bool clearRing);
   float ReadRing(double position) const;
   float ReadRingNear(double position) const;
+  // The ring between sample i and the next one (sample 0 after the last), f of
+  // the way.
+  float ReadBetween(std::int32_t i, double f) const;
   void PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv);
   // The grid countdown at a frame with the given tick offset and phase.
   void FollowGrid(std::int32_t tick, double phase);
@@ -269,7 +272,10 @@ inline float EchoMode::ReadRingNear(double position) const {
   if (!(y >= 0.0 && y < size)) return ReadRing(position);
   std::int32_t i = static_cast<std::int32_t>(y);
   if (i > ringSize_ - 1) i = ringSize_ - 1;
-  const double f = y - static_cast<double>(i);
+  return ReadBetween(i, y - static_cast<double>(i));
+}
+
+inline float EchoMode::ReadBetween(std::int32_t i, double f) const {
   std::int32_t j = i + 1;
   if (j == ringSize_) j = 0;
   const double a = static_cast<double>(ring_[static_cast<std::size_t>(i)]);

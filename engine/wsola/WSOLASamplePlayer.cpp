@@ -113,6 +113,28 @@ uint32_t BuildPattern(const FloatBuffer* buffer, int32_t start, int32_t length, 
 }
 
 #if defined(__SSE2__)
+// Four frames' 4-point Hermite reads of one window, each of the four reads
+// at its own phase, times the window's weights: Next's arithmetic side by
+// side.
+inline __m128 WeightedHermite(const float* s, int32_t p0, int32_t p1, int32_t p2, int32_t p3, __m128i phase,
+                              __m128 weight) {
+  __m128 x0 = _mm_loadu_ps(s + (p0 >> 16));
+  __m128 x1 = _mm_loadu_ps(s + (p1 >> 16));
+  __m128 x2 = _mm_loadu_ps(s + (p2 >> 16));
+  __m128 x3 = _mm_loadu_ps(s + (p3 >> 16));
+  _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+  const __m128 t =
+      _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(phase, _mm_set1_epi32(0xFFFF))), _mm_set1_ps(1.5258789e-05f));
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 c = _mm_mul_ps(_mm_sub_ps(x2, x0), half);
+  const __m128 v = _mm_sub_ps(x1, x2);
+  const __m128 wv = _mm_add_ps(v, c);
+  const __m128 a = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(x3, x1), half), _mm_add_ps(v, wv));
+  const __m128 b = _mm_add_ps(wv, a);
+  const __m128 h = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(a, t), b), t), c), t), x1);
+  return _mm_mul_ps(h, weight);
+}
+
 // A window's next weighted samples for up to four frames, read four at a time:
 // the same single-precision operations as Window::Next, side by side. Only
 // stretches that Next would play without an event qualify: no frame ends the
@@ -143,22 +165,7 @@ inline bool NextFour(const FloatBuffer* buffer, const Window& w, int32_t frames,
   const __m128 past = _mm_cmpge_ps(e, one);
   const __m128 weight = _mm_or_ps(_mm_and_ps(past, _mm_sub_ps(two, e)), _mm_andnot_ps(past, e));
 
-  const float* s = buffer->samples_ + w.offset_;
-  __m128 x0 = _mm_loadu_ps(s + (p0 >> 16));
-  __m128 x1 = _mm_loadu_ps(s + (p1 >> 16));
-  __m128 x2 = _mm_loadu_ps(s + (p2 >> 16));
-  __m128 x3 = _mm_loadu_ps(s + (p3 >> 16));
-  _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
-  const __m128 t =
-      _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(phase, _mm_set1_epi32(0xFFFF))), _mm_set1_ps(1.5258789e-05f));
-  const __m128 half = _mm_set1_ps(0.5f);
-  const __m128 c = _mm_mul_ps(_mm_sub_ps(x2, x0), half);
-  const __m128 v = _mm_sub_ps(x1, x2);
-  const __m128 wv = _mm_add_ps(v, c);
-  const __m128 a = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(x3, x1), half), _mm_add_ps(v, wv));
-  const __m128 b = _mm_add_ps(wv, a);
-  const __m128 h = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(a, t), b), t), c), t), x1);
-  r.value = _mm_mul_ps(h, weight);
+  r.value = WeightedHermite(buffer->samples_ + w.offset_, p0, p1, p2, p3, phase, weight);
   r.phase = p0 + frames * inc;
   r.half = ((_mm_movemask_ps(past) >> (frames - 1)) & 1) != 0;
   return true;
@@ -190,25 +197,11 @@ inline int64_t QuietFrames(const FloatBuffer* buffer, const Window& w) {
 inline __m128 QuietFour(const float* s, int32_t p, int32_t inc, __m128i lanes, __m128 scale) {
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 two = _mm_set1_ps(2.0f);
-  const __m128 half = _mm_set1_ps(0.5f);
   const __m128i phase = _mm_add_epi32(_mm_set1_epi32(p), lanes);
   const __m128 e = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(phase, 16)), scale);
   const __m128 past = _mm_cmpge_ps(e, one);
   const __m128 weight = _mm_or_ps(_mm_and_ps(past, _mm_sub_ps(two, e)), _mm_andnot_ps(past, e));
-  __m128 x0 = _mm_loadu_ps(s + (p >> 16));
-  __m128 x1 = _mm_loadu_ps(s + ((p + inc) >> 16));
-  __m128 x2 = _mm_loadu_ps(s + ((p + 2 * inc) >> 16));
-  __m128 x3 = _mm_loadu_ps(s + ((p + 3 * inc) >> 16));
-  _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
-  const __m128 t =
-      _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(phase, _mm_set1_epi32(0xFFFF))), _mm_set1_ps(1.5258789e-05f));
-  const __m128 c = _mm_mul_ps(_mm_sub_ps(x2, x0), half);
-  const __m128 v = _mm_sub_ps(x1, x2);
-  const __m128 wv = _mm_add_ps(v, c);
-  const __m128 a = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(x3, x1), half), _mm_add_ps(v, wv));
-  const __m128 b = _mm_add_ps(wv, a);
-  const __m128 h = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(a, t), b), t), c), t), x1);
-  return _mm_mul_ps(h, weight);
+  return WeightedHermite(s, p, p + inc, p + 2 * inc, p + 3 * inc, phase, weight);
 }
 
 // Plays quads * 4 frames known to be quiet for every running window (at
