@@ -199,7 +199,7 @@ void VrindlesEngine::RouteParamsPerBlock() {
   loops_.reverseSmooth_.target = loops_.reverseTarget_;
   loops_.reachSmooth_.target = loops_.reachTarget_;
   loops_.widthSmooth_.target = loops_.widthTarget_;
-  loops_.freezeRequested_ = on(kLoopFreeze) || checkpointState_.load() == kCheckpointReading;
+  loops_.freezeRequested_ = on(kLoopFreeze) || saveReadingAtBlockStart_;
   levelGain_.target = LevelGainFromDb(params_[kLevel]);
 }
 
@@ -350,7 +350,10 @@ void VrindlesEngine::Process(const float* inL, const float* inR, float* outL, fl
     return;
   }
   AdoptStagedLooper();
-  InvalidateCheckpoint();
+  // Decided once, here: a save that ends during the block leaves the
+  // checkpoint ready, and a later save could then begin while the block
+  // records if the block looked at the state again.
+  saveReadingAtBlockStart_ = InvalidateCheckpoint();
   RouteParamsPerBlock();
   RouteMacros();
   if (snapLoopsPending_) {
@@ -862,10 +865,11 @@ void VrindlesEngine::AdoptStagedLooper() {
   checkpointState_.store(kCheckpointEmpty, std::memory_order_release);
 }
 
-void VrindlesEngine::InvalidateCheckpoint() {
-  if (loops_.captured_ && !(params_[kLoopFreeze] < 0.5)) return;
+bool VrindlesEngine::InvalidateCheckpoint() {
+  if (loops_.captured_ && !(params_[kLoopFreeze] < 0.5)) return false;
   std::uint32_t expected = kCheckpointReady;
-  checkpointState_.compare_exchange_strong(expected, kCheckpointEmpty);
+  if (checkpointState_.compare_exchange_strong(expected, kCheckpointEmpty)) return false;
+  return expected == kCheckpointReading;
 }
 
 void VrindlesEngine::PublishFrozenCheckpoint(int frames) {

@@ -142,7 +142,10 @@ class VrindlesEngine {
   void ProcessLegacyEchoRun(int s, int len);
   void MixAndLevel(float* outL, float* outR, int frames);
   void AdoptStagedLooper();
-  void InvalidateCheckpoint();
+  // With the loop free to record, empties the checkpoint so that no save can
+  // begin during the block; returns whether a save was already reading, in
+  // which case the block must hold the loop frozen whatever the save does next.
+  bool InvalidateCheckpoint();
   void PublishFrozenCheckpoint(int frames);
   void WaitOutAdoption() const;
   void DestroyRetired();
@@ -175,6 +178,7 @@ class VrindlesEngine {
   LoopsMode loops_;
   std::unique_ptr<LoopsMode> checkpoint_;
   std::atomic<std::uint32_t> checkpointState_{kCheckpointEmpty};
+  bool saveReadingAtBlockStart_ = false;  // audio thread only
   std::atomic<LoopsMode*> pendingRestore_{nullptr};
   std::atomic<LoopsMode*> retiredLoops_{nullptr};
   // Set by the audio thread while it exchanges the live looper, so the host

@@ -18,6 +18,13 @@ struct VrindlesEngineProbe {
   bool StagedOrRetired() const { return e.pendingRestore_.load() != nullptr || e.retiredLoops_.load() != nullptr; }
   std::uint32_t State() const { return e.checkpointState_.load(); }
   void SetState(CheckpointState s) { e.checkpointState_.store(s); }
+  // The first steps of a block, one at a time, so a test can act between them.
+  void BlockStartUpToTheCheckpoint() {
+    e.AdoptStagedLooper();
+    // Process keeps what this says for the block; older code looked again later.
+    e.saveReadingAtBlockStart_ = e.InvalidateCheckpoint();
+  }
+  void BlockStartAfterTheCheckpoint() { e.RouteParamsPerBlock(); }
 };
 
 }  // namespace vrindles
@@ -171,6 +178,28 @@ TEST(FrozenHandover, ASaveHoldsTheLoopFrozenWhileItReads) {
   EXPECT_FALSE(probe.Live().captured_);
   EXPECT_EQ(probe.Live().written_, written + kBlock);
   EXPECT_NE(probe.Live().ringL_, ringL);
+}
+
+// A save that is reading when a block starts, with "Loop Freeze" off, holds
+// the loop frozen for that block even if it ends during the block: its end
+// leaves the checkpoint ready, and a second save could begin at once and copy
+// the rings while the block records into them.
+TEST(FrozenHandover, ASaveEndingDuringABlockStillHoldsThatBlockFrozen) {
+  auto e = LoopEngine(true);
+  Capture(*e, 70);
+  VrindlesEngineProbe probe{*e};
+  ASSERT_EQ(probe.State(), static_cast<std::uint32_t>(kCheckpointReady));
+  e->SetParam(kLoopFreeze, 0.0);
+  probe.SetState(kCheckpointReading);  // a save has begun
+  probe.BlockStartUpToTheCheckpoint();
+  probe.SetState(kCheckpointReady);  // it ends before the block routes its controls
+  probe.BlockStartAfterTheCheckpoint();
+  EXPECT_TRUE(probe.Live().freezeRequested_);
+  // The next block, with no save reading, lets the loop go.
+  probe.BlockStartUpToTheCheckpoint();
+  probe.BlockStartAfterTheCheckpoint();
+  EXPECT_FALSE(probe.Live().freezeRequested_);
+  EXPECT_EQ(probe.State(), static_cast<std::uint32_t>(kCheckpointEmpty));
 }
 
 TEST(FrozenHandover, RestoreCancelAndReplaceProtocol) {
