@@ -320,15 +320,17 @@ void CheckPairMatchesSingles(Set set, const char* name) {
   }
 }
 
+// How the paired-model tests move each tape model's controls over time.
+void MoveMotion(vrindles::TapeMotion& mo, double a, double t) {
+  mo.SetDepth(a);
+  mo.SetChaosPush(std::sin(3.0 * t));
+}
+void MoveMag(vrindles::TapeMag& mg, double a, double) { mg.SetAmount(a); }
+
 TEST(DriveDirtGolden, PairedTapeModelsMatchSeparateChannels) {
   kadrune_test::ScopedFlushDenormals ftz;
-  CheckPairMatchesSingles<vrindles::TapeMotion>(
-      [](vrindles::TapeMotion& mo, double a, double t) {
-        mo.SetDepth(a);
-        mo.SetChaosPush(std::sin(3.0 * t));
-      },
-      "motion");
-  CheckPairMatchesSingles<vrindles::TapeMag>([](vrindles::TapeMag& mg, double a, double) { mg.SetAmount(a); }, "mag");
+  CheckPairMatchesSingles<vrindles::TapeMotion>(MoveMotion, "motion");
+  CheckPairMatchesSingles<vrindles::TapeMag>(MoveMag, "mag");
 }
 
 // The runs the tape-wear stage hands the pair, of every length, must give
@@ -381,13 +383,8 @@ void CheckRunsMatchSingles(Set set, const char* name) {
 
 TEST(DriveDirtGolden, TapeModelRunsMatchSingleFrames) {
   kadrune_test::ScopedFlushDenormals ftz;
-  CheckRunsMatchSingles<vrindles::TapeMotion>(
-      [](vrindles::TapeMotion& mo, double a, double t) {
-        mo.SetDepth(a);
-        mo.SetChaosPush(std::sin(3.0 * t));
-      },
-      "motion");
-  CheckRunsMatchSingles<vrindles::TapeMag>([](vrindles::TapeMag& mg, double a, double) { mg.SetAmount(a); }, "mag");
+  CheckRunsMatchSingles<vrindles::TapeMotion>(MoveMotion, "motion");
+  CheckRunsMatchSingles<vrindles::TapeMag>(MoveMag, "mag");
 }
 
 }  // namespace
