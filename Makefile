@@ -20,7 +20,10 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the render command and what it links: the tests, benchmarks and artwork
+# wait for `make test` and `make bench`.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target kadrune
 	@mkdir -p out
 	@$(BUILD)/tools/kadrune render $${IN:+"$$IN"} $(if $(IN),,--demo) out/kadrune-render.wav $(ARGS)
 
