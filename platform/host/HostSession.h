@@ -61,6 +61,8 @@ struct StateFileReport {
   bool carriesLoop = false;
   std::string loopDamage;  // why the frozen-loop section cannot be used, or empty
   bool loopFreeze = false;  // the chunk's "Loop Freeze" is on, so its loop is meant to play
+  int untaggedValues = 0;   // 27 or 29 when the chunk has no format tag and was read as an old one
+  std::size_t ignoredBytes = 0;  // bytes after an old chunk's values, which the plug-in skips
 };
 StateFileReport InspectStateFile(const std::vector<std::uint8_t>& bytes, const std::vector<ParameterInfo>& parameters);
 
