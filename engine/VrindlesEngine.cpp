@@ -39,6 +39,10 @@ double RepeatSliceAt(double macro, bool sync, int division, double bpm) {
   return sync ? DivisionSeconds(VrindlesEngine::RepeatDivisionIndex(division, bpm), bpm) : FreeRepeatSlice(macro);
 }
 
+double LoopSecondsAt(double macro, bool sync, int division, double bpm) {
+  return LimitLoopSeconds(sync ? DivisionSeconds(division, bpm) : FreeLoopSeconds(VrindlesEngine::Clamp01(macro)));
+}
+
 int Rounded(double value) { return static_cast<int>(RoundHalfAway(value)); }
 int EchoRepeatsFrom(double value) { return std::clamp(Rounded(value), 1, 8); }
 int RepeatCountFrom(double value) { return std::clamp(Rounded(value), 1, 64); }
@@ -255,14 +259,13 @@ double VrindlesEngine::LongestCopyDelaySeconds(std::span<const double, kNumParam
       if (params[kRepeatEngine] > 0.5) return RepeatCountFrom(params[kRepeatCount]) * RepeatSliceAt(m, sync, d, bpm);
       return EchoRepeatsFrom(params[kLegacyEchoRepeats]) * EchoSecondsAt(m, sync, d, bpm);
     case kLoops:
-      // A head may anchor anywhere in what the ring still holds.
-      return LoopsMode::kRingSeconds;
+      return LoopsMode::LongestReplaySeconds(LoopSecondsAt(m, sync, d, bpm), params[kLoopLFOMotion] > 0.5);
     default: return 0.0;
   }
 }
 
 double VrindlesEngine::ComputeEffectiveLoopSeconds(double macro, bool sync, int division) const {
-  return LimitLoopSeconds(sync ? DivisionSeconds(division, bpm_) : FreeLoopSeconds(Clamp01(macro)));
+  return LoopSecondsAt(macro, sync, division, bpm_);
 }
 
 double VrindlesEngine::MacroSecondsForDisplay(int mode, double macro, bool sync, int division, double bpm,

@@ -82,9 +82,9 @@ class VrindlesEngine {
   double ComputeEffectiveLoopSeconds(double macro, bool sync, int division) const;
   // The longest a delayed copy of a sound can come after it under the
   // settings as they stand (parameters and tempo): the farthest repeat of the
-  // beat repeat or head of the legacy echo, or in LOOPS all that the looper's
-  // ring holds, as a head may replay any of it; 0 for the tremolo. A render
-  // waits at least this long after the input before it calls the tail silent.
+  // beat repeat or head of the legacy echo, or the longest a looper head can
+  // still replay it; 0 for the tremolo. A render waits at least this long
+  // after the input before it calls the tail silent.
   double LongestCopyDelaySeconds() const;
   // The same for parameter values and a tempo given here; touches no engine state.
   static double LongestCopyDelaySeconds(std::span<const double, kNumParams> params, double bpm);

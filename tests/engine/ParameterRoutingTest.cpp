@@ -92,8 +92,15 @@ TEST(MacroTimes, LongestCopyDelay) {
       {"eight heads at the slowest tempo",
        {{kMode, 1}, {kRepeatEngine, 0}, {kSync, 1}, {kSyncDivision, 4}, {kLegacyEchoRepeats, 8}}, 20,
        8 * 1.2000000000000002},
-      {"the looper may replay all its ring holds", {{kMode, 2}, {kMacro, 0}}, 120, 52.0},
+      {"the longest loops reach back through all the ring holds", {{kMode, 2}, {kMacro, 1}}, 120, 52.0},
+      {"so do heads moved by their LFOs", {{kMode, 2}, {kMacro, 0}, {kLoopLFOMotion, 1}}, 120, 52.0},
   };
+  // Short loops are replayed for a few of their lengths, not for the whole ring.
+  VrindlesEngine loops;
+  loops.SetParam(kMode, 2);
+  const double loopSeconds = loops.ComputeEffectiveLoopSeconds(0.5, false, 0);
+  EXPECT_GT(loops.LongestCopyDelaySeconds(), 4 * loopSeconds);
+  EXPECT_LT(loops.LongestCopyDelaySeconds(), 8 * loopSeconds);
   for (const Case& c : cases) {
     VrindlesEngine e;
     std::array<double, kNumParams> values{};
@@ -147,6 +154,52 @@ TEST(MacroTimes, TheLastCopyOfABurstSoundsWithinTheLongestCopyDelay) {
     // The farthest copy sounds, and it has died away soon after the wait.
     EXPECT_GT(lastLoud / kRate, wait - 0.1) << c.what;
     EXPECT_LT(lastLoud / kRate, wait + 0.1) << c.what;
+  }
+}
+
+// The looper's heads pick their segments at random: over several seeds and
+// the settings that reach furthest, none replays the input later than the
+// wait says.
+TEST(MacroTimes, NoLooperHeadReplaysTheInputLaterThanTheLongestCopyDelay) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  constexpr double kRate = 48000.0;
+  constexpr int kBlock = 256;
+  constexpr int kInput = 14400;  // 0.3 s
+  const std::vector<std::pair<WParam, double>> base = {{kMix, 1}, {kDrive, 0}, {kWear, 0}, {kMode, 2}, {kMacro, 0.5}};
+  const std::vector<std::vector<std::pair<WParam, double>>> variants = {
+      {},
+      {{kLoopReach, 1}, {kShape, 1}, {kChaos, 1}, {kLoopOctaves, 1}, {kLoopReverse, 1}},
+      {{kLoopReach, 1}, {kShape, 1}, {kChaos, 0.6}, {kLoopOctaves, 1}, {kLoopOctaveDir, 2}},
+      {{kMacro, 0.3}, {kLoopReach, 1}, {kShape, 1}, {kChaos, 1}, {kLoopOctaves, 1}, {kLoopOctaveDir, 1}},
+  };
+  for (std::size_t v = 0; v < variants.size(); ++v) {
+    for (int seed = 0; seed < 4; ++seed) {
+      SCOPED_TRACE("variant " + std::to_string(v) + ", seed " + std::to_string(seed));
+      auto e = std::make_unique<VrindlesEngine>();
+      for (const auto& [param, value] : base) e->SetParam(param, value);
+      for (const auto& [param, value] : variants[v]) e->SetParam(param, value);
+      e->SetParam(kChaosSeed, seed);
+      e->Init(kRate, kBlock);
+      const double wait = e->LongestCopyDelaySeconds();
+      const int total = kInput + static_cast<int>((wait + 3.0) * kRate);
+      std::vector<float> in(kBlock), outL(kBlock), outR(kBlock);
+      int lastLoud = -1;
+      for (int start = 0; start < total; start += kBlock) {
+        for (int i = 0; i < kBlock; ++i) {
+          const int n = start + i;
+          in[static_cast<std::size_t>(i)] = n < kInput ? static_cast<float>(0.5 * std::sin(0.05 * n)) : 0.0f;
+        }
+        e->Process(in.data(), in.data(), outL.data(), outR.data(), kBlock);
+        for (int i = 0; i < kBlock; ++i) {
+          if (std::fabs(outL[static_cast<std::size_t>(i)]) >= 3.1622776601683795e-05 ||
+              std::fabs(outR[static_cast<std::size_t>(i)]) >= 3.1622776601683795e-05) {
+            lastLoud = start + i;
+          }
+        }
+      }
+      EXPECT_GT(lastLoud, kInput) << "the looper played nothing after the input";
+      EXPECT_LE((lastLoud - kInput) / kRate, wait);
+    }
   }
 }
 
