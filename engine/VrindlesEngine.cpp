@@ -255,9 +255,12 @@ double VrindlesEngine::LongestCopyDelaySeconds(std::span<const double, kNumParam
   const int d = Rounded(params[kSyncDivision]);
   switch (ModeIndexFromParam(params[kMode])) {
     case kRepeat:
-      // Repeat k sounds k + 1 slices late; echo head k, k + 1 periods late.
+      // Repeat k sounds k + 1 slices late; echo head k, k + 1 periods late,
+      // and a head that shifts the pitch by r reads up to |r - 1| periods later.
       if (params[kRepeatEngine] > 0.5) return RepeatCountFrom(params[kRepeatCount]) * RepeatSliceAt(m, sync, d, bpm);
-      return EchoRepeatsFrom(params[kLegacyEchoRepeats]) * EchoSecondsAt(m, sync, d, bpm);
+      return (EchoRepeatsFrom(params[kLegacyEchoRepeats]) +
+              std::fabs(EchoMode::IntervalFromShape(Clamp01(params[kShape])) - 1.0)) *
+             EchoSecondsAt(m, sync, d, bpm);
     case kLoops:
       return LoopsMode::LongestReplaySeconds(LoopSecondsAt(m, sync, d, bpm), params[kLoopLFOMotion] > 0.5);
     default: return 0.0;

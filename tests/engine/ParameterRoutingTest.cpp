@@ -87,8 +87,15 @@ TEST(MacroTimes, LongestCopyDelay) {
       {"a synced slice too long for the repeat", {{kMode, 1}, {kSync, 1}, {kSyncDivision, 8}, {kRepeatCount, 1}}, 120,
        1.0},
       {"the legacy echo's heads", {{kMode, 1}, {kRepeatEngine, 0}, {kMacro, 1}}, 120, 4 * 1.2000000000000002},
+      {"heads an octave up read up to a period later",
+       {{kMode, 1}, {kRepeatEngine, 0}, {kMacro, 1}, {kShape, 1}, {kLegacyEchoRepeats, 1}}, 120,
+       2 * 1.2000000000000002},
+      {"heads an octave down too", {{kMode, 1}, {kRepeatEngine, 0}, {kMacro, 1}, {kShape, 0}}, 120,
+       4.5 * 1.2000000000000002},
       {"one head at a synced period",
        {{kMode, 1}, {kRepeatEngine, 0}, {kSync, 1}, {kSyncDivision, 6}, {kLegacyEchoRepeats, 1}}, 120, 1.0},
+      {"the pitch of the beat repeat takes no longer", {{kMode, 1}, {kMacro, 1}, {kShape, 1}, {kRepeatCount, 1}}, 120,
+       1.2},
       {"eight heads at the slowest tempo",
        {{kMode, 1}, {kRepeatEngine, 0}, {kSync, 1}, {kSyncDivision, 4}, {kLegacyEchoRepeats, 8}}, 20,
        8 * 1.2000000000000002},
@@ -123,9 +130,18 @@ TEST(MacroTimes, TheLastCopyOfABurstSoundsWithinTheLongestCopyDelay) {
   const struct {
     const char* what;
     std::vector<std::pair<WParam, double>> settings;
+    bool lastCopyAtTheWait;  // false: a shifted read comes anywhere up to the wait
   } cases[] = {
-      {"the legacy echo", {{kRepeatEngine, 0}, {kLegacyEchoRepeats, 3}, {kMacro, 0.6}}},
-      {"the beat repeat", {{kRepeatCount, 3}, {kMacro, 0.6}, {kRepeatDecay, 1}}},
+      {"the legacy echo", {{kRepeatEngine, 0}, {kLegacyEchoRepeats, 3}, {kMacro, 0.6}}, true},
+      {"the legacy echo with chaos", {{kRepeatEngine, 0}, {kLegacyEchoRepeats, 2}, {kMacro, 1}, {kChaos, 1}}, true},
+      {"the legacy echo an octave up", {{kRepeatEngine, 0}, {kLegacyEchoRepeats, 1}, {kMacro, 1}, {kShape, 1}}, false},
+      {"the legacy echo a fifth up", {{kRepeatEngine, 0}, {kLegacyEchoRepeats, 1}, {kMacro, 1}, {kShape, 0.7}}, false},
+      {"the legacy echo detuned, synced",
+       {{kRepeatEngine, 0}, {kLegacyEchoRepeats, 8}, {kMacro, 1}, {kShape, 0.5}, {kSync, 1}, {kSyncDivision, 4}},
+       false},
+      {"the beat repeat", {{kRepeatCount, 3}, {kMacro, 0.6}, {kRepeatDecay, 1}}, true},
+      {"the beat repeat an octave up", {{kRepeatCount, 1}, {kMacro, 1}, {kShape, 1}}, true},
+      {"the beat repeat with chaos", {{kRepeatCount, 2}, {kMacro, 1}, {kChaos, 1}, {kShape, 0.5}}, true},
   };
   for (const auto& c : cases) {
     auto e = std::make_unique<VrindlesEngine>();
@@ -151,9 +167,14 @@ TEST(MacroTimes, TheLastCopyOfABurstSoundsWithinTheLongestCopyDelay) {
         }
       }
     }
-    // The farthest copy sounds, and it has died away soon after the wait.
-    EXPECT_GT(lastLoud / kRate, wait - 0.1) << c.what;
-    EXPECT_LT(lastLoud / kRate, wait + 0.1) << c.what;
+    // No copy comes later than the wait (the burst lasts 10 ms); mostly the
+    // farthest one comes just then.
+    EXPECT_LT(lastLoud / kRate, wait + 0.05) << c.what;
+    if (c.lastCopyAtTheWait) {
+      EXPECT_GT(lastLoud / kRate, wait - 0.05) << c.what;
+    } else {
+      EXPECT_GT(lastLoud, 0) << c.what;
+    }
   }
 }
 
