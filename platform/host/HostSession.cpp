@@ -191,7 +191,9 @@ std::string LoadStateFile(HostedUnit& unit, const SessionOptions& options) {
     std::string what = "'" + options.loadState + "' has no state format tag: it was read as an old chunk of " +
                        std::to_string(report.untaggedValues) + " values without the tag, with \"Repeat Engine\" OFF" +
                        " and the later parameters at their defaults";
-    if (report.ignoredBytes > 0) what += "; the " + std::to_string(report.ignoredBytes) + " bytes after them were ignored";
+    if (report.ignoredBytes > 0) {
+      what += "; the " + std::to_string(report.ignoredBytes) + " bytes after them were ignored";
+    }
     Warn(what);
   }
   if (report.carriesLoop && !report.loopDamage.empty()) {
