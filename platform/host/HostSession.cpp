@@ -399,6 +399,9 @@ CommandError ApplySessionSettings(HostedUnit& unit, const SessionOptions& option
   return {kExitSuccess, {}};
 }
 
+namespace {
+
+// The words that name the plug-in's presets and parameters, checked against it.
 CommandError CheckSessionWords(const HostedUnit& unit, const SessionOptions& options) {
   if (!options.preset.empty() && unit.FindPreset(options.preset) < 0) {
     return UsageError("no factory preset is named \"" + options.preset +
@@ -414,6 +417,8 @@ CommandError CheckSessionWords(const HostedUnit& unit, const SessionOptions& opt
   }
   return {kExitSuccess, {}};
 }
+
+}  // namespace
 
 CommandError RenderSession(const std::string& inPath, const std::string& outPath, const SessionOptions& options) {
   // Every word is checked before a file is looked at, as kadrune render does;

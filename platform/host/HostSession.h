@@ -70,7 +70,8 @@ StateFileReport InspectStateFile(const std::vector<std::uint8_t>& bytes, const s
 // unit. Warnings (a frozen loop that did not load) go to standard error.
 kadrune_platform::CommandError ApplySessionSettings(HostedUnit& unit, const SessionOptions& options);
 
-// Checks the files, then loads, opens, sets up and initialises the unit,
+// Loads and opens the unit and checks the preset and parameter names against
+// it (a usage error), then checks the files, sets up and initialises the unit,
 // applies the settings, resets it, renders IN into OUT block by block with its
 // tail, and saves the state. The exit code is 0 on success.
 kadrune_platform::CommandError RenderSession(const std::string& inPath, const std::string& outPath,
