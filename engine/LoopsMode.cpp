@@ -305,6 +305,19 @@ void LoopsMode::PrimeRepitch(Head& head) {
       FoldPreroll(head.readPos + static_cast<double>(n) * sv, head.reversed, head.loopStart, head.loopLength);
 }
 
+double LoopsMode::LongestReplaySeconds(double loopSeconds, bool lfoMotion) {
+  if (lfoMotion) return kRingSeconds;
+  // Bounds of Anchor's steps: chaos stretches a segment by up to a tenth; the
+  // least distance is one segment at the fastest speed (4), and the chosen one
+  // at most a segment and its stagger (5/6) plus 1.25 times the spread, which
+  // stays within the two segments a head may reach, plus the jitter margin.
+  const double len = std::min(16.0, 1.1 * Clamp(loopSeconds, 0.01, 16.0));
+  const double reach = std::max(4.0 * len, (1.0 + 5.0 / 6.0) * len + 1.25 * 2.0 * len) + 0.02;
+  // The segment then plays for up to its own length (a reversed head meets
+  // the oldest audio last), and through the pitch pair's 0.06 s.
+  return std::min(kRingSeconds, reach + len + 0.06);
+}
+
 void LoopsMode::Anchor(int h, double shape) {
   Head& H = heads_[static_cast<std::size_t>(h)];
   const double sr = sampleRate_;

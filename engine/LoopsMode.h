@@ -43,6 +43,12 @@ class LoopsMode : public ModeProcessor {
   static constexpr int kBalanceSize = 1025;
   static constexpr double kRingSeconds = 52.0;
 
+  // The longest after a sound was recorded that a head can still play it,
+  // for segments of `loopSeconds`: the farthest an anchor reaches behind the
+  // newest sample, and one segment to play what it found. With "Loop LFO
+  // Motion" an anchor may reach anywhere in the ring.
+  static double LongestReplaySeconds(double loopSeconds, bool lfoMotion);
+
   // Head h is heard when voiceRank_[h] < voices_.
   static constexpr std::array<int, kHeads> voiceRank_{4, 2, 0, 1, 3, 5};
   static constexpr std::array<double, 2> kRepitchRatios{2.0, 0.5};

@@ -39,4 +39,17 @@ constexpr std::span<const char* const> ParameterLabels(int index) {
   }
 }
 
+// Whether a parameter takes only whole numbers: every labelled one, and the
+// counts and the seed, which the engine rounds before it uses them.
+constexpr bool IsStepped(int index) {
+  if (!ParameterLabels(index).empty()) return true;
+  switch (index) {
+    case kLegacyEchoRepeats:
+    case kChaosSeed:
+    case kRepeatCount:
+    case kLoopVoices: return true;
+    default: return false;
+  }
+}
+
 }  // namespace vrindles

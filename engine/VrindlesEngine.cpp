@@ -31,6 +31,22 @@ double DivisionSeconds(int index, double bpm) {
 double LimitEchoSeconds(double t) { return t < 0.01 ? 0.01 : std::min(t, kEchoMaxSeconds); }
 double LimitLoopSeconds(double t) { return t < 0.01 ? 0.01 : std::min(t, 16.0); }
 
+double EchoSecondsAt(double macro, bool sync, int division, double bpm) {
+  return LimitEchoSeconds(sync ? DivisionSeconds(division, bpm) : FreeEchoSeconds(VrindlesEngine::Clamp01(macro)));
+}
+
+double RepeatSliceAt(double macro, bool sync, int division, double bpm) {
+  return sync ? DivisionSeconds(VrindlesEngine::RepeatDivisionIndex(division, bpm), bpm) : FreeRepeatSlice(macro);
+}
+
+double LoopSecondsAt(double macro, bool sync, int division, double bpm) {
+  return LimitLoopSeconds(sync ? DivisionSeconds(division, bpm) : FreeLoopSeconds(VrindlesEngine::Clamp01(macro)));
+}
+
+int Rounded(double value) { return static_cast<int>(RoundHalfAway(value)); }
+int EchoRepeatsFrom(double value) { return std::clamp(Rounded(value), 1, 8); }
+int RepeatCountFrom(double value) { return std::clamp(Rounded(value), 1, 64); }
+
 }  // namespace
 
 VrindlesEngine::VrindlesEngine() : lastHostBeatPos_(std::numeric_limits<double>::quiet_NaN()) {
@@ -173,14 +189,14 @@ void VrindlesEngine::RouteParamsPerBlock() {
                          Clamp01(params_[kDirtTrimNoise]), Clamp01(params_[kDirtTrimCrush]));
   repeatEngineBlend_.target = on(kRepeatEngine) ? 1.0 : 0.0;
   loops_.voices_ = std::clamp(rounded(kLoopVoices), 1, 6);
-  repeat_.repeatCount_ = std::clamp(rounded(kRepeatCount), 1, 64);
+  repeat_.repeatCount_ = RepeatCountFrom(params_[kRepeatCount]);
   repeat_.decayTarget_ = Clamp01(params_[kRepeatDecay]);
   repeat_.feedbackTarget_ = std::clamp(params_[kRepeatFeedback], 0.0, 0.95);
   repeat_.gapless_ = on(kRepeatGapless);
   repeat_.holdRequested_ = on(kRepeatHold) || on(kRepeatLatch);
   repeat_.preserveStereo_ = on(kEchoPreserveStereo);
   const double feedback = std::clamp(params_[kLegacyEchoFeedback], 0.0, 0.9);
-  const std::int32_t repeats = std::clamp(rounded(kLegacyEchoRepeats), 1, 8);
+  const std::int32_t repeats = EchoRepeatsFrom(params_[kLegacyEchoRepeats]);
   for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) {
     echo->SetFeedback(feedback);
     echo->SetRepeats(repeats);
@@ -211,7 +227,7 @@ void VrindlesEngine::RouteMacros() {
   trem_.SetMacros(m, s);
   trem_.SetTimePlain(1.0 / ComputeEffectiveTremPeriodSeconds(m, sync, d));
   repeat_.SetMacros(m, s);
-  repeat_.SetTimePlain(sync ? DivisionSeconds(RepeatDivisionIndex(d, bpm_), bpm_) : FreeRepeatSlice(m));
+  repeat_.SetTimePlain(RepeatSliceAt(m, sync, d, bpm_));
   const double echoSeconds = ComputeEffectiveEchoSeconds(m, sync, d);
   for (EchoMode* echo : {&echoMid_, &echoL_, &echoR_}) {
     echo->SetMacros(m, s);
@@ -228,11 +244,31 @@ double VrindlesEngine::ComputeEffectiveTremPeriodSeconds(double macro, bool sync
 }
 
 double VrindlesEngine::ComputeEffectiveEchoSeconds(double macro, bool sync, int division) const {
-  return LimitEchoSeconds(sync ? DivisionSeconds(division, bpm_) : FreeEchoSeconds(Clamp01(macro)));
+  return EchoSecondsAt(macro, sync, division, bpm_);
+}
+
+double VrindlesEngine::LongestCopyDelaySeconds() const { return LongestCopyDelaySeconds(params_, bpm_); }
+
+double VrindlesEngine::LongestCopyDelaySeconds(std::span<const double, kNumParams> params, double bpm) {
+  const double m = Clamp01(params[kMacro]);
+  const bool sync = params[kSync] > 0.5;
+  const int d = Rounded(params[kSyncDivision]);
+  switch (ModeIndexFromParam(params[kMode])) {
+    case kRepeat:
+      // Repeat k sounds k + 1 slices late; echo head k, k + 1 periods late,
+      // and a head that shifts the pitch by r reads up to |r - 1| periods later.
+      if (params[kRepeatEngine] > 0.5) return RepeatCountFrom(params[kRepeatCount]) * RepeatSliceAt(m, sync, d, bpm);
+      return (EchoRepeatsFrom(params[kLegacyEchoRepeats]) +
+              std::fabs(EchoMode::IntervalFromShape(Clamp01(params[kShape])) - 1.0)) *
+             EchoSecondsAt(m, sync, d, bpm);
+    case kLoops:
+      return LoopsMode::LongestReplaySeconds(LoopSecondsAt(m, sync, d, bpm), params[kLoopLFOMotion] > 0.5);
+    default: return 0.0;
+  }
 }
 
 double VrindlesEngine::ComputeEffectiveLoopSeconds(double macro, bool sync, int division) const {
-  return LimitLoopSeconds(sync ? DivisionSeconds(division, bpm_) : FreeLoopSeconds(Clamp01(macro)));
+  return LoopSecondsAt(macro, sync, division, bpm_);
 }
 
 double VrindlesEngine::MacroSecondsForDisplay(int mode, double macro, bool sync, int division, double bpm,

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "ChaosBus.h"
@@ -79,6 +80,14 @@ class VrindlesEngine {
   double ComputeEffectiveTremPeriodSeconds(double macro, bool sync, int division) const;
   double ComputeEffectiveEchoSeconds(double macro, bool sync, int division) const;
   double ComputeEffectiveLoopSeconds(double macro, bool sync, int division) const;
+  // The longest a delayed copy of a sound can come after it under the
+  // settings as they stand (parameters and tempo): the farthest repeat of the
+  // beat repeat or head of the legacy echo, or the longest a looper head can
+  // still replay it; 0 for the tremolo. A render waits at least this long
+  // after the input before it calls the tail silent.
+  double LongestCopyDelaySeconds() const;
+  // The same for parameter values and a tempo given here; touches no engine state.
+  static double LongestCopyDelaySeconds(std::span<const double, kNumParams> params, double bpm);
   // The time "MACRO" stands for, for the editor's readout; touches no engine state.
   static double MacroSecondsForDisplay(int mode, double macro, bool sync, int division, double bpm, double sampleRate,
                                        bool repeatEngine);

@@ -86,6 +86,11 @@ std::string AudioReader::Open(const std::string& path) {
     const int code = sf_error(nullptr);
     const std::string detail = sf_strerror(nullptr);
     if (header.isWav && header.sampleRate == 0) return NotAudio(path, "its header gives a sample rate of 0 Hz");
+    // The field is read as a signed number: above 2^31 - 1 it is negative.
+    if (header.isWav && header.sampleRate > 0x7FFFFFFFu) {
+      return NotAudio(path, "its header gives a negative sample rate (" +
+                                std::to_string(static_cast<std::int64_t>(header.sampleRate) - 0x100000000LL) + " Hz)");
+    }
     if (header.isWav && header.channels == 0) return NotAudio(path, "its header gives no channels");
     switch (code) {
       case SF_ERR_SYSTEM: return "cannot read '" + path + "': " + detail;

@@ -70,11 +70,11 @@ std::string RenderOffline(FrameSource& source, FrameSink& sink, const OfflineRen
   const auto block = static_cast<std::size_t>(settings.blockSize);
   std::vector<double> inL(block, 0.0), inR(block, 0.0), outL(block, 0.0), outR(block, 0.0);
   const std::int64_t expected = source.ExpectedFrames();
-  const auto silenceFrames = static_cast<std::int64_t>(std::llround(kTailSilenceSeconds * settings.sampleRate));
+  // A quiet stretch no longer than the longest wait for a delayed copy
+  // proves nothing: the copy may still come, so the quiet second starts after it.
+  const auto silenceFrames = static_cast<std::int64_t>(
+      std::llround((kTailSilenceSeconds + std::max(0.0, settings.copyDelaySeconds)) * settings.sampleRate));
   const auto tailLimit = static_cast<std::int64_t>(std::llround(settings.tailSeconds * settings.sampleRate));
-  // Frames since the output was last at or above the silence level, counted
-  // across the end of the input: an input that already ends in silence gets no tail.
-  std::int64_t quiet = 0;
   std::int64_t frame = 0;
 
   for (;;) {
@@ -85,10 +85,6 @@ std::string RenderOffline(FrameSource& source, FrameSink& sink, const OfflineRen
         return err;
       }
       if (std::string err = sink.Write(outL.data(), outR.data(), n); !err.empty()) return err;
-      for (std::size_t i = 0; i < n; ++i) {
-        const bool loud = std::fabs(outL[i]) >= kTailSilenceLevel || std::fabs(outR[i]) >= kTailSilenceLevel;
-        quiet = loud ? 0 : quiet + 1;
-      }
       frame += static_cast<std::int64_t>(n);
       result.inputFrames = frame;
       if (progress != nullptr) progress->Input(frame, expected);
@@ -101,6 +97,10 @@ std::string RenderOffline(FrameSource& source, FrameSink& sink, const OfflineRen
 
   std::fill(inL.begin(), inL.end(), 0.0);
   std::fill(inR.begin(), inR.end(), 0.0);
+  // Frames since the output was last at or above the silence level, counted
+  // from the end of the input: while the input plays, silence only means that
+  // its copies have not come yet.
+  std::int64_t quiet = 0;
   while (result.tailFrames < tailLimit && quiet < silenceFrames) {
     const double beat = BeatAtFrame(settings.startBeat, frame, settings.tempo, settings.sampleRate);
     if (std::string err = process(inL.data(), inR.data(), outL.data(), outR.data(), block, beat); !err.empty()) {

@@ -16,7 +16,7 @@
 namespace kadrune_platform {
 
 // The level below which the tail counts as silence (-90 dBFS), and how long it
-// must stay there.
+// must stay there after the longest wait for a delayed copy.
 inline constexpr double kTailSilenceLevel = 3.1622776601683795e-05;
 inline constexpr double kTailSilenceSeconds = 1.0;
 
@@ -27,6 +27,9 @@ struct OfflineRenderSettings {
   double startBeat = 0.0;
   // The longest tail; 0 keeps the output as long as the input.
   double tailSeconds = kDefaultTailSeconds;
+  // The longest the effect's settings let a delayed copy of a sound come
+  // after it: the tail's silence must last this long beyond its quiet second.
+  double copyDelaySeconds = 0.0;
 };
 
 // One block through the effect: `frames` frames in and out, the first of them

@@ -1,6 +1,7 @@
 #include "RenderCommandLine.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,12 +10,38 @@ namespace kadrune_platform {
 
 namespace {
 
+// A plain decimal number: an optional sign, digits with an optional point and
+// an optional exponent, nothing before or after it. strtod would also take
+// white space, hexadecimal, "inf" and the locale's decimal sign.
 std::optional<double> ReadNumber(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
+  std::size_t i = 0;
+  const auto digits = [&text, &i] {
+    const std::size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::size_t numberStart = i;
+  std::size_t mantissa = digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  double value = 0.0;
+  const char* first = text.data() + numberStart;
+  const char* last = text.data() + text.size();
+  // from_chars takes no plus sign: the sign is applied here.
+  if (std::from_chars(first, last, value, std::chars_format::general).ec != std::errc() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return text[0] == '-' ? -value : value;
 }
 
 }  // namespace
@@ -73,7 +100,17 @@ std::optional<std::string> ReadCommandWords(const std::vector<std::string>& word
       continue;
     }
     if (i + 1 >= words.size()) return word + " needs a value";
+    // An unset shell variable gives an empty word: never take it for a missing option.
+    if (words[i + 1].empty() && !spec->mayBeEmpty) return word + " is given an empty value; give " + spec->valueName;
     out.options.emplace_back(word, words[++i]);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CheckFileNames(const std::vector<std::string>& files,
+                                          std::span<const char* const> roles) {
+  for (std::size_t i = 0; i < files.size() && i < roles.size(); ++i) {
+    if (files[i].empty()) return std::string(roles[i]) + " is given as an empty name; give a file name";
   }
   return std::nullopt;
 }
@@ -153,6 +190,12 @@ std::optional<std::string> ResolveSetting(std::span<const ParameterEntry> parame
   if (*number < it->min || *number > it->max) {
     return "value " + valueText + " for \"" + name + "\" is outside its range " + FormatNumber(it->min) + " to " +
            FormatNumber(it->max);
+  }
+  // The effect would round it to a step the user did not ask for.
+  if (it->stepped && *number != std::floor(*number)) {
+    std::string choices = "a whole number from " + FormatNumber(it->min) + " to " + FormatNumber(it->max);
+    for (std::size_t i = 0; i < it->labels.size(); ++i) choices += (i == 0 ? " or one of " : ", ") + it->labels[i];
+    return "value " + valueText + " for \"" + name + "\" lies between its steps; give " + choices;
   }
   value = *number;
   return std::nullopt;

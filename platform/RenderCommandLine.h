@@ -34,11 +34,14 @@ struct CommandError {
 };
 
 // An option a command accepts. A flag takes no value; only a repeatable
-// option may be given more than once.
+// option may be given more than once. An empty value is refused unless the
+// option may take one; `valueName` says what the value should be.
 struct OptionSpec {
   const char* name;
   bool takesValue;
   bool repeatable;
+  const char* valueName = "a value";
+  bool mayBeEmpty = false;
 };
 
 struct CommandWords {
@@ -58,7 +61,13 @@ struct CommandWords {
 std::optional<std::string> ReadCommandWords(const std::vector<std::string>& words, std::span<const OptionSpec> specs,
                                             CommandWords& out);
 
+// Refuses an empty file name (an unset shell variable), naming its role:
+// roles[i] is what files[i] stands for ("IN", "OUT.wav").
+std::optional<std::string> CheckFileNames(const std::vector<std::string>& files, std::span<const char* const> roles);
+
 // The checks of the values both commands take; each returns an error line.
+// Numbers are plain decimals ("5", "-2.5", "1e3"): no white space, no
+// hexadecimal, no "inf".
 std::optional<std::string> ReadTempo(const std::string& text, double& bpm);
 std::optional<std::string> ReadBlockSize(const std::string& text, int& frames);
 std::optional<std::string> ReadTailSeconds(const std::string& text, double& seconds);
@@ -78,8 +87,9 @@ struct ParameterEntry {
 };
 
 // A setting "NAME=VALUE" against the parameters: the entry's index and the
-// plain value (a number in range, or one of the labels), else a line that
-// says what is wrong (an unknown name lists the valid names).
+// plain value (a number in range, a whole one for a stepped parameter, or one
+// of the labels), else a line that says what is wrong (an unknown name lists
+// the valid names).
 std::optional<std::string> ResolveSetting(std::span<const ParameterEntry> parameters, const std::string& name,
                                           const std::string& valueText, std::size_t& index, double& value);
 

@@ -50,16 +50,12 @@ enum class ParamKind { kContinuous, kInteger, kOnOff, kList, kCurvedCount };
 
 constexpr ParamKind KindOf(int i) {
   if (vrindles::ParameterLabels(i).data() == vrindles::kOffOnLabels.data()) return ParamKind::kOnOff;
+  if (!vrindles::IsStepped(i)) return ParamKind::kContinuous;
   switch (i) {
-    case vrindles::kMode:
-    case vrindles::kSyncDivision:
-    case vrindles::kLegacyEchoRepeats:
-    case vrindles::kChaosSeed:
-    case vrindles::kLoopVoices: return ParamKind::kInteger;
     case vrindles::kDriveVoice:
     case vrindles::kLoopOctaveDir: return ParamKind::kList;
     case vrindles::kRepeatCount: return ParamKind::kCurvedCount;
-    default: return ParamKind::kContinuous;
+    default: return ParamKind::kInteger;
   }
 }
 

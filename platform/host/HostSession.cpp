@@ -16,6 +16,7 @@
 #include "OfflineRender.h"
 #include "OutputFile.h"
 #include "ParamLabels.h"
+#include "VrindlesEngine.h"
 
 namespace kadrune_host {
 
@@ -52,30 +53,36 @@ constexpr const char* kOptionHelp =
     "  --no-host-time      give the plug-in no tempo or beat position\n"
     "  --block N           frames per render call, 1 to 1048576 (default 512)\n"
     "  --tail SECONDS      the longest tail after the input, 0 to 3600 (default 30); it ends once\n"
-    "                      the output has stayed below -90 dBFS for a second; 0: as long as IN\n"
+    "                      the output has stayed below -90 dBFS since IN ended for a second more\n"
+    "                      than the longest the settings let an echo or repeat come late;\n"
+    "                      0: as long as IN\n"
     "every command:\n"
     "  --plugin PATH       the plug-in library (default: the one the build made)\n"
     "  --entry             open the component through its classic entry, not its factory\n"
     "  --snapshot OUT.png  editor: write a picture of the editor as its window shows it\n"
     "  --help              this text";
 
+constexpr kadrune_platform::OptionSpec kPluginOption{"--plugin", true, false, "a file name"};
+constexpr kadrune_platform::OptionSpec kEntryOption{"--entry", false, false};
 constexpr std::array<kadrune_platform::OptionSpec, 12> kRenderOptions{{
-    {"--set", true, true},
-    {"--tempo", true, false},
-    {"--block", true, false},
-    {"--tail", true, false},
-    {"--plugin", true, false},
-    {"--entry", false, false},
-    {"--preset", true, false},
-    {"--load-state", true, false},
-    {"--state-name", true, false},
-    {"--save-state", true, false},
-    {"--start-beat", true, false},
+    {"--set", true, true, "NAME=VALUE"},
+    {"--tempo", true, false, "a number of BPM"},
+    {"--block", true, false, "a number of frames"},
+    {"--tail", true, false, "a number of seconds"},
+    kPluginOption,
+    kEntryOption,
+    {"--preset", true, false, "a preset's name"},
+    {"--load-state", true, false, "a file name"},
+    // An empty name is a state saved without one.
+    {"--state-name", true, false, "a preset's name", true},
+    {"--save-state", true, false, "a file name"},
+    {"--start-beat", true, false, "a number of beats"},
     {"--no-host-time", false, false},
 }};
-constexpr std::array<kadrune_platform::OptionSpec, 2> kInfoOptions{{{"--plugin", true, false}, {"--entry", false, false}}};
+constexpr std::array<kadrune_platform::OptionSpec, 2> kInfoOptions{{kPluginOption, kEntryOption}};
 constexpr std::array<kadrune_platform::OptionSpec, 3> kEditorOptions{
-    {{"--plugin", true, false}, {"--entry", false, false}, {"--snapshot", true, false}}};
+    {kPluginOption, kEntryOption, {"--snapshot", true, false, "a file name"}}};
+constexpr std::array<const char*, 2> kInAndOut{"IN", "OUT.wav"};
 
 std::string StatusText(KAUStatus status) { return "status " + std::to_string(status); }
 
@@ -94,8 +101,11 @@ struct OpenedUnit {
 };
 
 std::string OpenUnit(const SessionOptions& options, OpenedUnit& opened) {
-  const std::string path = options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath;
+  std::string path = options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath;
   if (path.empty()) return "no plug-in library given (--plugin PATH)";
+  // The loader searches the library path for a name without a slash; the
+  // user means the file of that name here.
+  if (path.find('/') == std::string::npos) path = "./" + path;
   std::string error;
   opened.library = PluginLibrary::Load(path, options.componentName, error);
   if (!opened.library) return error;
@@ -177,6 +187,15 @@ std::string LoadStateFile(HostedUnit& unit, const SessionOptions& options) {
     const std::string why = report.refusal.empty() ? "the plug-in did not accept it (" + StatusText(s) + ")" : report.refusal;
     return "the state in '" + options.loadState + "' was refused: " + why;
   }
+  if (report.untaggedValues > 0) {
+    std::string what = "'" + options.loadState + "' has no state format tag: it was read as an old chunk of " +
+                       std::to_string(report.untaggedValues) + " values without the tag, with \"Repeat Engine\" OFF" +
+                       " and the later parameters at their defaults";
+    if (report.ignoredBytes > 0) {
+      what += "; the " + std::to_string(report.ignoredBytes) + " bytes after them were ignored";
+    }
+    Warn(what);
+  }
   if (report.carriesLoop && !report.loopDamage.empty()) {
     Warn("the frozen loop in '" + options.loadState + "' is damaged (" + report.loopDamage +
          ") and was not loaded; its parameters were");
@@ -185,6 +204,19 @@ std::string LoadStateFile(HostedUnit& unit, const SessionOptions& options) {
          "' is damaged (the plug-in refused its audio) and was not loaded; its parameters were");
   }
   return {};
+}
+
+// The longest wait for a delayed copy under the values the plug-in holds now,
+// by the effect's own timing; the plug-in itself reports only an endless tail.
+double LongestCopyDelaySeconds(const HostedUnit& unit, const SessionOptions& options) {
+  const std::vector<ParameterInfo> parameters = unit.Parameters();
+  std::array<double, vrindles::kNumParams> values{};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int id = ParameterIndex(parameters, vrindles::kSpecs[i].name);
+    values[i] = id >= 0 ? unit.GetParameter(static_cast<std::uint32_t>(id)) : vrindles::kSpecs[i].def;
+  }
+  return vrindles::VrindlesEngine::LongestCopyDelaySeconds(
+      values, options.hostTime ? options.tempo : kadrune_platform::kDefaultTempo);
 }
 
 }  // namespace
@@ -289,8 +321,10 @@ StateFileReport InspectStateFile(const std::vector<std::uint8_t>& bytes, const s
       return report;
     }
   } else {
-    // Older chunks carry no tag and no count.
+    // Older chunks carry no tag and no count; so does any file that is not a
+    // state at all, which the plug-in reads the same way.
     count = size == kOldShortChunkBytes ? 27 : 29;
+    report.untaggedValues = static_cast<int>(count);
   }
   std::vector<double> values;
   for (std::uint64_t i = 0; i < count && i < static_cast<std::uint64_t>(vrindles::kNumParams); ++i) {
@@ -317,6 +351,12 @@ StateFileReport InspectStateFile(const std::vector<std::uint8_t>& bytes, const s
   const bool framed = pos + 12 <= size && ReadU32(bytes, pos + 8) == size - (pos + 12);
   const std::uint32_t n = pos + 12 <= size ? ReadU32(bytes, pos + 8) : 0;
   if (framed && n == 0) return report;  // a section with no loop
+  if (!framed && report.untaggedValues > 0) {
+    // Old chunks ended with their values; what follows is no loop but
+    // bytes the plug-in skips.
+    report.ignoredBytes = size - pos;
+    return report;
+  }
   report.carriesLoop = true;
   if (!framed) {
     report.loopDamage = "its section gives a length that does not match the bytes after it";
@@ -359,7 +399,34 @@ CommandError ApplySessionSettings(HostedUnit& unit, const SessionOptions& option
   return {kExitSuccess, {}};
 }
 
+namespace {
+
+// The words that name the plug-in's presets and parameters, checked against it.
+CommandError CheckSessionWords(const HostedUnit& unit, const SessionOptions& options) {
+  if (!options.preset.empty() && unit.FindPreset(options.preset) < 0) {
+    return UsageError("no factory preset is named \"" + options.preset +
+                      "\"; valid names: " + kadrune_platform::QuotedList(unit.FactoryPresets()));
+  }
+  if (!options.settings.empty()) {
+    const std::vector<kadrune_platform::ParameterEntry> entries = SessionParameters(unit.Parameters());
+    for (const auto& [name, valueText] : options.settings) {
+      std::size_t index = 0;
+      double value = 0.0;
+      if (auto err = kadrune_platform::ResolveSetting(entries, name, valueText, index, value)) return UsageError(*err);
+    }
+  }
+  return {kExitSuccess, {}};
+}
+
+}  // namespace
+
 CommandError RenderSession(const std::string& inPath, const std::string& outPath, const SessionOptions& options) {
+  // Every word is checked before a file is looked at, as kadrune render does;
+  // the parameter and preset names are the plug-in's, so it is opened first.
+  OpenedUnit opened;
+  if (std::string err = OpenUnit(options, opened); !err.empty()) return Failure(err);
+  HostedUnit& unit = *opened.unit;
+  if (CommandError err = CheckSessionWords(unit, options); err.exitCode != kExitSuccess) return err;
   if (std::string err = kadrune_platform::CheckDistinctFiles({{"IN", inPath},
                                                               {"OUT", outPath},
                                                               {"the state file to load", options.loadState},
@@ -378,9 +445,6 @@ CommandError RenderSession(const std::string& inPath, const std::string& outPath
   if (std::string err = reader.Open(inPath); !err.empty()) return Failure(err);
   if (auto err = kadrune_platform::CheckSampleRate(reader.SampleRate())) return Failure("'" + inPath + "': " + *err);
 
-  OpenedUnit opened;
-  if (std::string err = OpenUnit(options, opened); !err.empty()) return Failure(err);
-  HostedUnit& unit = *opened.unit;
   if (KAUStatus s = unit.SetSampleRate(reader.SampleRate()); s != kKAUNoErr) {
     return Failure("sample rate refused (" + StatusText(s) + ")");
   }
@@ -414,6 +478,7 @@ CommandError RenderSession(const std::string& inPath, const std::string& outPath
   settings.tempo = options.tempo;
   settings.startBeat = options.startBeat;
   settings.tailSeconds = options.tailSeconds;
+  settings.copyDelaySeconds = LongestCopyDelaySeconds(unit, options);
   kadrune_platform::OfflineRenderResult result;
   kadrune_platform::ProgressLine progress("kadrune-host");
   if (std::string err = kadrune_platform::RenderOffline(reader, writer, settings, process, result, &progress);
@@ -450,10 +515,11 @@ std::string RunRenderSession(const std::string& inPath, const std::string& outPa
 
 namespace {
 
-int Report(const CommandError& error, bool usage = false) {
+// A mistake in the words is followed by the usage, as in kadrune render.
+int Report(const CommandError& error) {
   if (error.exitCode == kExitSuccess) return kExitSuccess;
   std::fprintf(stderr, "kadrune-host: %s\n", error.message.c_str());
-  if (usage) std::fprintf(stderr, "%s\n", kUsage);
+  if (error.exitCode == kExitUsage) std::fprintf(stderr, "%s\n", kUsage);
   return error.exitCode;
 }
 
@@ -551,7 +617,7 @@ std::optional<std::string> ReadSessionOptions(const kadrune_platform::CommandWor
 }  // namespace
 
 int RunHostCommand(const std::vector<std::string>& args) {
-  if (args.empty()) return Report(UsageError("missing command"), true);
+  if (args.empty()) return Report(UsageError("missing command"));
   const std::string& command = args.front();
   if (command == "--help" || command == "-h" || command == "help") {
     std::printf("%s\n\n%s\n", kUsage, kOptionHelp);
@@ -565,28 +631,29 @@ int RunHostCommand(const std::vector<std::string>& args) {
   } else if (command == "editor") {
     specs = kEditorOptions;
   } else {
-    return Report(UsageError("unknown command '" + command + "'"), true);
+    return Report(UsageError("unknown command '" + command + "'"));
   }
   kadrune_platform::CommandWords words;
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (auto err = kadrune_platform::ReadCommandWords(rest, specs, words)) return Report(UsageError(*err), true);
+  if (auto err = kadrune_platform::ReadCommandWords(rest, specs, words)) return Report(UsageError(*err));
   if (words.help) {
     std::printf("%s\n\n%s\n", kUsage, kOptionHelp);
     return kExitSuccess;
   }
   SessionOptions options;
-  if (auto err = ReadSessionOptions(words, options)) return Report(UsageError(*err), true);
+  if (auto err = ReadSessionOptions(words, options)) return Report(UsageError(*err));
   if (command == "info") {
-    if (!words.files.empty()) return Report(UsageError("info takes no file names"), true);
+    if (!words.files.empty()) return Report(UsageError("info takes no file names"));
     return RunInfo(options);
   }
   if (command == "editor") {
-    if (!words.files.empty()) return Report(UsageError("editor takes no file names"), true);
+    if (!words.files.empty()) return Report(UsageError("editor takes no file names"));
     return RunEditor(options);
   }
-  if (words.files.empty()) return Report(UsageError("missing IN and OUT.wav"), true);
-  if (words.files.size() == 1) return Report(UsageError("missing OUT.wav"), true);
-  if (words.files.size() > 2) return Report(UsageError("too many file names"), true);
+  if (words.files.empty()) return Report(UsageError("missing IN and OUT.wav"));
+  if (words.files.size() == 1) return Report(UsageError("missing OUT.wav"));
+  if (words.files.size() > 2) return Report(UsageError("too many file names"));
+  if (auto err = kadrune_platform::CheckFileNames(words.files, kInAndOut)) return Report(UsageError(*err));
   if (int code = Report(RenderSession(words.files[0], words.files[1], options)); code != kExitSuccess) return code;
   std::printf("%s\n", words.files[1].c_str());
   return kExitSuccess;

@@ -61,6 +61,8 @@ struct StateFileReport {
   bool carriesLoop = false;
   std::string loopDamage;  // why the frozen-loop section cannot be used, or empty
   bool loopFreeze = false;  // the chunk's "Loop Freeze" is on, so its loop is meant to play
+  int untaggedValues = 0;   // 27 or 29 when the chunk has no format tag and was read as an old one
+  std::size_t ignoredBytes = 0;  // bytes after an old chunk's values, which the plug-in skips
 };
 StateFileReport InspectStateFile(const std::vector<std::uint8_t>& bytes, const std::vector<ParameterInfo>& parameters);
 
@@ -68,7 +70,8 @@ StateFileReport InspectStateFile(const std::vector<std::uint8_t>& bytes, const s
 // unit. Warnings (a frozen loop that did not load) go to standard error.
 kadrune_platform::CommandError ApplySessionSettings(HostedUnit& unit, const SessionOptions& options);
 
-// Checks the files, then loads, opens, sets up and initialises the unit,
+// Loads and opens the unit and checks the preset and parameter names against
+// it (a usage error), then checks the files, sets up and initialises the unit,
 // applies the settings, resets it, renders IN into OUT block by block with its
 // tail, and saves the state. The exit code is 0 on success.
 kadrune_platform::CommandError RenderSession(const std::string& inPath, const std::string& outPath,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -70,6 +71,157 @@ TEST(MacroTimes, DisplaySeconds) {
     }
   }
   EXPECT_NEAR(VrindlesEngine::MacroSecondsForDisplay(2, 0.7, true, 11, 999, 48000, false), 0.011261, 1e-6);
+}
+
+// A render's tail waits for the latest copy the settings can bring; the wait
+// is the engine's own timing, so it must agree with when copies sound.
+TEST(MacroTimes, LongestCopyDelay) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<WParam, double>> settings;
+    double bpm, want;
+  } cases[] = {
+      {"the tremolo brings no copies", {{kMode, 0}}, 120, 0.0},
+      {"four repeats of the longest slice", {{kMode, 1}, {kMacro, 1}}, 120, 4 * 1.2},
+      {"a synced slice", {{kMode, 1}, {kSync, 1}, {kSyncDivision, 4}, {kRepeatCount, 2}}, 120, 2 * 0.5},
+      {"a synced slice too long for the repeat", {{kMode, 1}, {kSync, 1}, {kSyncDivision, 8}, {kRepeatCount, 1}}, 120,
+       1.0},
+      {"the legacy echo's heads", {{kMode, 1}, {kRepeatEngine, 0}, {kMacro, 1}}, 120, 4 * 1.2000000000000002},
+      {"heads an octave up read up to a period later",
+       {{kMode, 1}, {kRepeatEngine, 0}, {kMacro, 1}, {kShape, 1}, {kLegacyEchoRepeats, 1}}, 120,
+       2 * 1.2000000000000002},
+      {"heads an octave down too", {{kMode, 1}, {kRepeatEngine, 0}, {kMacro, 1}, {kShape, 0}}, 120,
+       4.5 * 1.2000000000000002},
+      {"one head at a synced period",
+       {{kMode, 1}, {kRepeatEngine, 0}, {kSync, 1}, {kSyncDivision, 6}, {kLegacyEchoRepeats, 1}}, 120, 1.0},
+      {"the pitch of the beat repeat takes no longer", {{kMode, 1}, {kMacro, 1}, {kShape, 1}, {kRepeatCount, 1}}, 120,
+       1.2},
+      {"eight heads at the slowest tempo",
+       {{kMode, 1}, {kRepeatEngine, 0}, {kSync, 1}, {kSyncDivision, 4}, {kLegacyEchoRepeats, 8}}, 20,
+       8 * 1.2000000000000002},
+      {"the longest loops reach back through all the ring holds", {{kMode, 2}, {kMacro, 1}}, 120, 52.0},
+      {"so do heads moved by their LFOs", {{kMode, 2}, {kMacro, 0}, {kLoopLFOMotion, 1}}, 120, 52.0},
+  };
+  // Short loops are replayed for a few of their lengths, not for the whole ring.
+  VrindlesEngine loops;
+  loops.SetParam(kMode, 2);
+  const double loopSeconds = loops.ComputeEffectiveLoopSeconds(0.5, false, 0);
+  EXPECT_GT(loops.LongestCopyDelaySeconds(), 4 * loopSeconds);
+  EXPECT_LT(loops.LongestCopyDelaySeconds(), 8 * loopSeconds);
+  for (const Case& c : cases) {
+    VrindlesEngine e;
+    std::array<double, kNumParams> values{};
+    for (int i = 0; i < kNumParams; ++i) values[static_cast<std::size_t>(i)] = kSpecs[static_cast<std::size_t>(i)].def;
+    for (const auto& [param, value] : c.settings) {
+      e.SetParam(param, value);
+      values[param] = value;
+    }
+    e.SetTempo(c.bpm);
+    EXPECT_DOUBLE_EQ(e.LongestCopyDelaySeconds(), c.want) << c.what;
+    EXPECT_EQ(VrindlesEngine::LongestCopyDelaySeconds(values, c.bpm), e.LongestCopyDelaySeconds()) << c.what;
+  }
+}
+
+TEST(MacroTimes, TheLastCopyOfABurstSoundsWithinTheLongestCopyDelay) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  constexpr double kRate = 48000.0;
+  constexpr int kBlock = 256;
+  const std::vector<std::pair<WParam, double>> quiet = {{kMix, 1}, {kDrive, 0}, {kWear, 0}, {kChaos, 0}, {kMode, 1}};
+  const struct {
+    const char* what;
+    std::vector<std::pair<WParam, double>> settings;
+    bool lastCopyAtTheWait;  // false: a shifted read comes anywhere up to the wait
+  } cases[] = {
+      {"the legacy echo", {{kRepeatEngine, 0}, {kLegacyEchoRepeats, 3}, {kMacro, 0.6}}, true},
+      {"the legacy echo with chaos", {{kRepeatEngine, 0}, {kLegacyEchoRepeats, 2}, {kMacro, 1}, {kChaos, 1}}, true},
+      {"the legacy echo an octave up", {{kRepeatEngine, 0}, {kLegacyEchoRepeats, 1}, {kMacro, 1}, {kShape, 1}}, false},
+      {"the legacy echo a fifth up", {{kRepeatEngine, 0}, {kLegacyEchoRepeats, 1}, {kMacro, 1}, {kShape, 0.7}}, false},
+      {"the legacy echo detuned, synced",
+       {{kRepeatEngine, 0}, {kLegacyEchoRepeats, 8}, {kMacro, 1}, {kShape, 0.5}, {kSync, 1}, {kSyncDivision, 4}},
+       false},
+      {"the beat repeat", {{kRepeatCount, 3}, {kMacro, 0.6}, {kRepeatDecay, 1}}, true},
+      {"the beat repeat an octave up", {{kRepeatCount, 1}, {kMacro, 1}, {kShape, 1}}, true},
+      {"the beat repeat with chaos", {{kRepeatCount, 2}, {kMacro, 1}, {kChaos, 1}, {kShape, 0.5}}, true},
+  };
+  for (const auto& c : cases) {
+    auto e = std::make_unique<VrindlesEngine>();
+    for (const auto& [param, value] : quiet) e->SetParam(param, value);
+    for (const auto& [param, value] : c.settings) e->SetParam(param, value);
+    e->Init(kRate, kBlock);
+    const double wait = e->LongestCopyDelaySeconds();
+    ASSERT_GT(wait, 0.3) << c.what;
+    // 10 ms of a loud tone, then silence well past the wait.
+    const int total = static_cast<int>((wait + 2.0) * kRate);
+    std::vector<float> in(kBlock), outL(kBlock), outR(kBlock);
+    int lastLoud = -1;
+    for (int start = 0; start < total; start += kBlock) {
+      for (int i = 0; i < kBlock; ++i) {
+        const int n = start + i;
+        in[static_cast<std::size_t>(i)] = n < 480 ? static_cast<float>(0.5 * std::sin(0.05 * n)) : 0.0f;
+      }
+      e->Process(in.data(), in.data(), outL.data(), outR.data(), kBlock);
+      for (int i = 0; i < kBlock; ++i) {
+        if (std::fabs(outL[static_cast<std::size_t>(i)]) >= 3.1622776601683795e-05 ||
+            std::fabs(outR[static_cast<std::size_t>(i)]) >= 3.1622776601683795e-05) {
+          lastLoud = start + i;
+        }
+      }
+    }
+    // No copy comes later than the wait (the burst lasts 10 ms); mostly the
+    // farthest one comes just then.
+    EXPECT_LT(lastLoud / kRate, wait + 0.05) << c.what;
+    if (c.lastCopyAtTheWait) {
+      EXPECT_GT(lastLoud / kRate, wait - 0.05) << c.what;
+    } else {
+      EXPECT_GT(lastLoud, 0) << c.what;
+    }
+  }
+}
+
+// The looper's heads pick their segments at random: over several seeds and
+// the settings that reach furthest, none replays the input later than the
+// wait says.
+TEST(MacroTimes, NoLooperHeadReplaysTheInputLaterThanTheLongestCopyDelay) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  constexpr double kRate = 48000.0;
+  constexpr int kBlock = 256;
+  constexpr int kInput = 14400;  // 0.3 s
+  const std::vector<std::pair<WParam, double>> base = {{kMix, 1}, {kDrive, 0}, {kWear, 0}, {kMode, 2}, {kMacro, 0.5}};
+  const std::vector<std::vector<std::pair<WParam, double>>> variants = {
+      {},
+      {{kLoopReach, 1}, {kShape, 1}, {kChaos, 1}, {kLoopOctaves, 1}, {kLoopReverse, 1}},
+      {{kLoopReach, 1}, {kShape, 1}, {kChaos, 0.6}, {kLoopOctaves, 1}, {kLoopOctaveDir, 2}},
+      {{kMacro, 0.3}, {kLoopReach, 1}, {kShape, 1}, {kChaos, 1}, {kLoopOctaves, 1}, {kLoopOctaveDir, 1}},
+  };
+  for (std::size_t v = 0; v < variants.size(); ++v) {
+    for (int seed = 0; seed < 4; ++seed) {
+      SCOPED_TRACE("variant " + std::to_string(v) + ", seed " + std::to_string(seed));
+      auto e = std::make_unique<VrindlesEngine>();
+      for (const auto& [param, value] : base) e->SetParam(param, value);
+      for (const auto& [param, value] : variants[v]) e->SetParam(param, value);
+      e->SetParam(kChaosSeed, seed);
+      e->Init(kRate, kBlock);
+      const double wait = e->LongestCopyDelaySeconds();
+      const int total = kInput + static_cast<int>((wait + 3.0) * kRate);
+      std::vector<float> in(kBlock), outL(kBlock), outR(kBlock);
+      int lastLoud = -1;
+      for (int start = 0; start < total; start += kBlock) {
+        for (int i = 0; i < kBlock; ++i) {
+          const int n = start + i;
+          in[static_cast<std::size_t>(i)] = n < kInput ? static_cast<float>(0.5 * std::sin(0.05 * n)) : 0.0f;
+        }
+        e->Process(in.data(), in.data(), outL.data(), outR.data(), kBlock);
+        for (int i = 0; i < kBlock; ++i) {
+          if (std::fabs(outL[static_cast<std::size_t>(i)]) >= 3.1622776601683795e-05 ||
+              std::fabs(outR[static_cast<std::size_t>(i)]) >= 3.1622776601683795e-05) {
+            lastLoud = start + i;
+          }
+        }
+      }
+      EXPECT_GT(lastLoud, kInput) << "the looper played nothing after the input";
+      EXPECT_LE((lastLoud - kInput) / kRate, wait);
+    }
+  }
 }
 
 TEST(Routing, ChaosSeedChangeReseedsOnce) {

@@ -456,6 +456,8 @@ TEST_F(HostEndToEnd, TheLabelTableAgreesWithThePlugIn) {
     if (!engine[i].labels.empty()) {
       EXPECT_TRUE(params[i].stepped) << host[i].name << " has labels but takes any value";
     }
+    // Both commands refuse a value between the steps of the same parameters.
+    EXPECT_EQ(engine[i].stepped, params[i].stepped) << host[i].name;
   }
 }
 

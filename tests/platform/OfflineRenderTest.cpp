@@ -79,6 +79,18 @@ BlockProcessor Echo(std::size_t delay) {
   };
 }
 
+// Only the copy, as at full MIX: nothing while the input plays.
+BlockProcessor WetEcho(std::size_t delay) {
+  auto history = std::make_shared<std::vector<double>>();
+  return [history, delay](const double* l, const double*, double* ol, double* orr, std::size_t n, double) {
+    for (std::size_t i = 0; i < n; ++i) {
+      history->push_back(l[i]);
+      ol[i] = orr[i] = history->size() > delay ? 0.5 * (*history)[history->size() - 1 - delay] : 0.0;
+    }
+    return std::string();
+  };
+}
+
 // A hiss that never ends: -60 dBFS whatever comes in.
 BlockProcessor Hiss() {
   return [](const double* l, const double*, double* ol, double* orr, std::size_t n, double) {
@@ -87,11 +99,12 @@ BlockProcessor Hiss() {
   };
 }
 
-OfflineRenderSettings At48k(int block, double tailSeconds = 30.0) {
+OfflineRenderSettings At48k(int block, double tailSeconds = 30.0, double copyDelaySeconds = 0.0) {
   OfflineRenderSettings s;
   s.sampleRate = 48000.0;
   s.blockSize = block;
   s.tailSeconds = tailSeconds;
+  s.copyDelaySeconds = copyDelaySeconds;
   return s;
 }
 
@@ -102,10 +115,16 @@ TEST(OfflineRender, TheTailEndsAfterASilentSecondOrAtItsLimit) {
     std::int64_t quietTail;
     double limit;
     std::int64_t tail;
+    double copyDelay = 0.0;
   } cases[] = {
       {"a dry signal that ends loud", Identity, 0, 30.0, 48000},
-      {"a dry signal that ends in a silent second", Identity, 48000, 30.0, 0},
-      {"a dry signal one frame short of a silent second", Identity, 47999, 30.0, 1},
+      // The quiet second is counted from the end of the input: silence inside
+      // it may only be the wait for a copy.
+      {"a dry signal that ends in a silent second", Identity, 48000, 30.0, 48000},
+      {"a dry signal one frame short of a silent second", Identity, 47999, 30.0, 48000},
+      {"a wet echo 2.5 s late, waited for", [] { return WetEcho(120000); }, 0, 30.0, 60000 + 60000 + 168000, 2.5},
+      {"a wet echo 2.5 s late, its wait cut at the limit", [] { return WetEcho(120000); }, 0, 4.0, 192000, 2.5},
+      {"the wait counts from the last sound", [] { return Echo(10000); }, 0, 30.0, 10000 + 48000 + 24000, 0.5},
       {"an echo 10000 frames late", [] { return Echo(10000); }, 0, 30.0, 10000 + 48000},
       {"an echo cut at the limit", [] { return Echo(10000); }, 0, 0.1, 4800},
       {"a hiss that never ends", Hiss, 0, 2.0, 96000},
@@ -119,7 +138,7 @@ TEST(OfflineRender, TheTailEndsAfterASilentSecondOrAtItsLimit) {
       SquareSource source(60000, c.quietTail);
       CollectingSink sink;
       OfflineRenderResult result;
-      ASSERT_EQ(RenderOffline(source, sink, At48k(block, c.limit), c.effect(), result), "");
+      ASSERT_EQ(RenderOffline(source, sink, At48k(block, c.limit, c.copyDelay), c.effect(), result), "");
       EXPECT_EQ(result.inputFrames, 60000);
       EXPECT_EQ(result.tailFrames, c.tail);
       ASSERT_EQ(sink.frames, 60000 + c.tail);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 
 #include "PluginTestSupport.h"
 
@@ -247,5 +248,37 @@ TEST(EditorHosting, OpeningReadsTheStoredScale) {
   EXPECT_EQ(view, nullptr);
 #endif
 }
+
+#if KADRUNE_TEST_HAS_GRAPHICS
+// A plug-in is destroyed with its editor open, and closing the editor throws:
+// the destructor must neither let the exception out (that ends the process)
+// nor leave the surface behind.
+TEST(EditorHosting, ThePlugInOutlivesAnEditorThatThrowsWhileClosing) {
+  ScopedHome home;
+  const struct {
+    const char* what;
+    bool closeFirst;  // the view is closed before the hook throws
+  } cases[] = {{"the view closes, then the hook throws", true}, {"the hook throws before closing", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto plug = NewPlug();
+    ASSERT_NE(plug->OpenWindow(nullptr), nullptr);
+    int destroyed = 0;
+    const auto destroy = plug->mDestroyGraphicsFunc;
+    plug->mDestroyGraphicsFunc = [&destroyed, destroy](iplug::igraphics::IGraphics* g) {
+      ++destroyed;
+      destroy(g);
+    };
+    const auto close = plug->mCloseWindowFunc;
+    const bool closeFirst = c.closeFirst;
+    plug->mCloseWindowFunc = [close, closeFirst](iplug::igraphics::IGraphics* g) {
+      if (closeFirst) close(g);
+      throw std::runtime_error("the window system refused to close the view");
+    };
+    plug.reset();
+    EXPECT_EQ(destroyed, 1) << "the editor's surface was not destroyed";
+  }
+}
+#endif
 
 }  // namespace

@@ -24,6 +24,8 @@
 #include "AudioFile.h"
 #include "DemoPhrase.h"
 #include "HostSession.h"
+#include "OutputFile.h"
+#include "Params.h"
 #include "TempFolder.h"
 
 // Both render commands, run as a user runs them: the same files, the same
@@ -274,6 +276,7 @@ TEST(RenderArgs, RejectsBadInputWithAClearLine) {
       {{"out.wav", "--tempo"}, "needs a value"},
       {{"out.wav", "--tempo", "90", "--tempo", "100"}, "given twice"},
       {{"out.wav", "--tail", "-1"}, "tail"},
+      {{"out.wav", "--tail", "3600.0001"}, "from 0 to 3600"},
       {{"in.wav", "out.wav", "--demo"}, "takes no IN"},
       {{}, "missing OUT.wav"},
       {{"a", "b", "c"}, "too many"},
@@ -284,6 +287,64 @@ TEST(RenderArgs, RejectsBadInputWithAClearLine) {
     const auto err = ParseRenderArgs(c.args, o);
     ASSERT_TRUE(err.has_value()) << c.mentions;
     EXPECT_NE(err->find(c.mentions), std::string::npos) << *err;
+  }
+}
+
+TEST(RenderArgs, NumbersArePlainDecimals) {
+  const struct {
+    std::vector<std::string> args;
+    bool accepted;
+  } cases[] = {
+      {{"out.wav", "--tail", "3600"}, true},
+      {{"out.wav", "--tail", "3600.0001"}, false},
+      {{"out.wav", "--tail", "0"}, true},
+      {{"out.wav", "--tail", "1e1"}, true},
+      {{"out.wav", "--tail", "+5"}, true},
+      {{"out.wav", "--tail", ".5"}, true},
+      {{"out.wav", "--tail", "0x10"}, false},
+      {{"out.wav", "--tail", " 5"}, false},
+      {{"out.wav", "--tail", "5 "}, false},
+      {{"out.wav", "--tail", "inf"}, false},
+      {{"out.wav", "--tail", "5."}, true},
+      {{"out.wav", "--tail", "."}, false},
+      {{"out.wav", "--tail", "1e"}, false},
+      {{"out.wav", "--tail", "--5"}, false},
+      {{"out.wav", "--tempo", "0x60"}, false},
+      {{"out.wav", "--tempo", "1e999"}, false},
+      {{"out.wav", "--block", " 64"}, false},
+      {{"out.wav", "--set", "MIX=0x1"}, false},
+      {{"out.wav", "--set", "Level= 1"}, false},
+      {{"out.wav", "--set", "Level=-1.5"}, true},
+      {{"out.wav", "--set", "Level=1,5"}, false},
+  };
+  for (const auto& c : cases) {
+    RenderOptions o;
+    const auto err = ParseRenderArgs(c.args, o);
+    EXPECT_EQ(!err.has_value(), c.accepted) << c.args[1] << " '" << c.args[2] << "'" << (err ? ": " + *err : "");
+  }
+  RenderOptions longest;
+  ASSERT_FALSE(ParseRenderArgs({"out.wav", "--tail", "3600"}, longest));
+  EXPECT_EQ(longest.tailSeconds, 3600.0);
+}
+
+// The engine rounds a stepped value, so 1.5 would be LOOPS: only its steps are taken.
+TEST(RenderArgs, SteppedParametersTakeOnlyTheirSteps) {
+  const struct {
+    const char* setting;
+    bool accepted;
+  } cases[] = {
+      {"MODE=1.5", false},          {"MODE=2", true},         {"MODE=2.0", true},
+      {"Repeat Count=2.5", false},  {"Repeat Count=3", true}, {"Legacy Echo Repeats=3.5", false},
+      {"Loop Voices=1.01", false},  {"Chaos Seed=7.5", false}, {"Sync Division=4.5", false},
+      {"Sync=0.7", false},          {"Drive Voice=0.5", false}, {"MACRO=0.5", true},
+  };
+  for (const auto& c : cases) {
+    RenderOptions o;
+    const auto err = ParseRenderArgs({"out.wav", "--set", c.setting}, o);
+    EXPECT_EQ(!err.has_value(), c.accepted) << c.setting << (err ? ": " + *err : "");
+    if (err) {
+      EXPECT_NE(err->find("between its steps"), std::string::npos) << *err;
+    }
   }
 }
 
@@ -531,6 +592,20 @@ TEST_F(RenderFolder, BothCommandsRefuseTheSameWordsAlike) {
       {{"@song.wav", "@o.wav", "--block", "1048577"}, 2, "block size", true},
       {{"@song.wav", "@o.wav", "--tail", "-1"}, 2, "tail", true},
       {{"@song.wav", "@o.wav", "--tail", "3601"}, 2, "tail", true},
+      {{"@song.wav", "@o.wav", "--tail", "3600.0001"}, 2, "from 0 to 3600", true},
+      {{"@song.wav", "@o.wav", "--tail", "0x10"}, 2, "tail '0x10'", true},
+      {{"@song.wav", "@o.wav", "--tail", " 5"}, 2, "tail ' 5'", true},
+      {{"@song.wav", "@o.wav", "--tempo", "0x60"}, 2, "tempo '0x60'", true},
+      {{"@song.wav", "@o.wav", "--set", "MODE=1.5"}, 2, "between its steps", true},
+      {{"@song.wav", "@o.wav", "--set", "Repeat Count=2.5"}, 2, "between its steps", true},
+      {{"@song.wav", "@o.wav", "--set", "MIX=0x1"}, 2, "not a number", true},
+      {{"", "@o.wav"}, 2, "IN is given as an empty name", true},
+      {{"@song.wav", ""}, 2, "OUT.wav is given as an empty name", true},
+      {{"@song.wav", "@o.wav", "--tail", ""}, 2, "--tail is given an empty value", true},
+      // The names are checked before any file is: a missing IN is not the first mistake.
+      {{"@missing.wav", "@o.wav", "--set", "FOO=1"}, 2, "unknown parameter \"FOO\"", true},
+      {{"@missing.wav", "@o.wav", "--set", "MODE=1.5"}, 2, "between its steps", true},
+      {{"@notes.txt", "@missing/o.wav", "--set", "Sync=YES"}, 2, "one of OFF, ON", true},
       {{"@song.wav", "@o.wav", "--set", "MIX"}, 2, "NAME=VALUE", true},
       {{"@song.wav", "@o.wav", "--set", "MIXX=1"}, 2, "valid names: \"DRIVE\", \"MODE\"", true},
       {{"@song.wav", "@o.wav", "--set", "MIX=loud"}, 2, "not a number", true},
@@ -548,7 +623,8 @@ TEST_F(RenderFolder, BothCommandsRefuseTheSameWordsAlike) {
     const std::vector<std::string> words = Words(c.words);
     const Outcome a = RunCaptured(Command::kKadrune, words);
     const Outcome b = RunCaptured(Command::kHost, words);
-    const std::string trace = c.words.empty() ? std::string("(no words)") : c.words.back();
+    std::string trace;
+    for (const std::string& w : c.words) trace += "'" + w + "' ";
     EXPECT_EQ(a.code, c.code) << trace << "\n" << a.err;
     EXPECT_EQ(b.code, c.code) << trace << "\n" << b.err;
     EXPECT_NE(a.err.find(c.mentions), std::string::npos) << a.err;
@@ -559,6 +635,10 @@ TEST_F(RenderFolder, BothCommandsRefuseTheSameWordsAlike) {
     if (c.code == 0) {
       EXPECT_NE(a.out.find("usage:"), std::string::npos);
       EXPECT_NE(b.out.find("usage:"), std::string::npos);
+    }
+    if (c.code == 2) {
+      EXPECT_NE(a.err.find("usage:"), std::string::npos) << trace << "\n" << a.err;
+      EXPECT_NE(b.err.find("usage:"), std::string::npos) << trace << "\n" << b.err;
     }
     EXPECT_FALSE(std::filesystem::exists(Path("o.wav")));
   }
@@ -571,6 +651,8 @@ TEST_F(RenderFolder, InputThatIsNotAudioIsCalledSo) {
   WriteText(Path("header.wav"), FloatWavHeader(48000));
   std::string zeroRate = FloatWavHeader(4800, 0) + StereoFloatFrames(Tone(0.1));
   WriteText(Path("zero-rate.wav"), zeroRate);
+  WriteText(Path("negative-rate.wav"), FloatWavHeader(4800, static_cast<std::uint32_t>(-48000)) +
+                                           StereoFloatFrames(Tone(0.1)));
   std::filesystem::create_directory(Path("folder.wav"));
   const struct {
     const char* file;
@@ -580,6 +662,7 @@ TEST_F(RenderFolder, InputThatIsNotAudioIsCalledSo) {
       {"empty.wav", "is not an audio file"},
       {"header.wav", "holds no audio"},
       {"zero-rate.wav", "is not audio that can be read: its header gives a sample rate of 0 Hz"},
+      {"negative-rate.wav", "is not audio that can be read: its header gives a negative sample rate (-48000 Hz)"},
       {"folder.wav", "is a folder, not an audio file"},
   };
   for (const Command command : kBothCommands) {
@@ -638,7 +721,11 @@ TEST_F(RenderFolder, TheTailRunsUntilTheOutputHasBeenSilentForASecond) {
     bool endsLoud;
   } cases[] = {
       {"a dry render of a loud ending gets one silent second", "ends-loud.wav", dry, 24000, 48000, false},
-      {"an input that already ends in silence gets none", "ends-quiet.wav", dry, 96000, 0, false},
+      // Silence inside the input is no proof that nothing follows it.
+      {"an input that ends in silence still gets a silent second after it", "ends-quiet.wav", dry, 96000, 48000,
+       false},
+      {"--tail at its largest, 3600, ends on the silent second", "ends-loud.wav", Concat(dry, {"--tail", "3600"}),
+       24000, 48000, false},
       {"--tail 0 keeps the input's length", "ends-loud.wav", Concat(dry, {"--tail", "0"}), 24000, 0, true},
       {"a hiss that never ends stops at --tail", "ends-loud.wav", Concat(hiss, {"--tail", "2.5"}), 24000, 120000, true},
       {"a frozen loop stops at 30 s", "pluck.wav", frozen, 14400, 30 * 48000, true},
@@ -678,6 +765,163 @@ TEST_F(RenderFolder, AnEchoDecaysToSilenceInTheTail) {
   const std::size_t end = out.left.size();
   EXPECT_LT(Peak(out, end - 48000, end), kMinus90dB) << "the file ends on a silent second";
   EXPECT_LT(Rms(out, end - 2400, end), 1e-6);
+}
+
+// A copy that comes more than a second after the input is still the effect's
+// sound: the quiet second is counted from the end of the input, and only after
+// the longest wait the settings allow for a delayed copy.
+TEST_F(RenderFolder, TheTailWaitsForTheLatestCopyTheSettingsAllow) {
+  WriteWav(Path("pluck.wav"), Pluck());
+  const std::vector<std::string> wet = {"--set", "MODE=REPEAT", "--set", "MACRO=1", "--set", "MIX=1"};
+  const struct {
+    const char* what;
+    std::vector<std::string> words;
+    double copyEvery;  // seconds between the copies
+    int copies;
+  } cases[] = {
+      {"the legacy echo's four heads", Concat(wet, {"--set", "Repeat Engine=OFF"}), 1.2, 4},
+      {"the beat repeat's four repeats", wet, 1.2, 4},
+      {"one head synced to a whole note at 100 BPM",
+       Concat(wet, {"--set", "Repeat Engine=OFF", "--set", "Legacy Echo Repeats=1", "--set", "Sync=ON", "--set",
+                    "Sync Division=1/1", "--tempo", "100"}),
+       1.2, 1},
+  };
+  for (const Command command : kBothCommands) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(NameOf(command)) + ": " + c.what);
+      std::vector<std::string> words = {Path("pluck.wav"), Path("out.wav")};
+      words.insert(words.end(), c.words.begin(), c.words.end());
+      const Outcome o = RunCaptured(command, words);
+      ASSERT_EQ(o.code, 0) << o.err;
+      const Stereo out = ReadWav(Path("out.wav"));
+      const double wait = c.copyEvery * c.copies;
+      const auto frames = [](double seconds) { return static_cast<std::size_t>(seconds * 48000.0); };
+      // Every copy is in the file, the last one too.
+      EXPECT_GT(Peak(out, frames(c.copyEvery), frames(c.copyEvery + 0.3)), 0.05) << "the first copy is missing";
+      EXPECT_GT(Peak(out, frames(wait), frames(wait + 0.3)), 1e-3) << "the last copy is missing";
+      // After the last copy, the output stays silent for the whole wait and a second.
+      ASSERT_GE(out.left.size(), frames(wait + 0.3 + wait + 1.0));
+      EXPECT_LT(out.left.size(), frames(wait + 0.3 + wait + 1.0 + 0.2));
+      const std::size_t end = out.left.size();
+      EXPECT_LT(Peak(out, end - frames(wait + 1.0), end), kMinus90dB);
+    }
+  }
+}
+
+// An empty word where a name belongs (an unset shell variable) is refused, not
+// taken for a name that was left out.
+TEST_F(RenderFolder, EmptyNamesAreRefused) {
+  WriteWav(Path("song.wav"), Tone(0.1));
+  const struct {
+    std::vector<std::string> words;
+    const char* says;
+  } cases[] = {
+      {{"render", "@song.wav", "@o.wav", "--save-state", ""}, "--save-state is given an empty value"},
+      {{"render", "@song.wav", "@o.wav", "--load-state", ""}, "--load-state is given an empty value"},
+      {{"render", "@song.wav", "@o.wav", "--plugin", ""}, "--plugin is given an empty value"},
+      {{"render", "@song.wav", "@o.wav", "--preset", ""}, "--preset is given an empty value"},
+      {{"render", "", "@o.wav"}, "IN is given as an empty name"},
+      {{"render", "@song.wav", ""}, "OUT.wav is given as an empty name"},
+      {{"info", "--plugin", ""}, "--plugin is given an empty value"},
+      {{"editor", "--snapshot", ""}, "--snapshot is given an empty value"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = kadrune_host::RunHostCommand(Words(c.words));
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 2) << c.says << "\n" << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_NE(err.find("usage:"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(Path("o.wav"))) << c.says;
+  }
+  // No name is the way to save a state without a preset's name.
+  EXPECT_EQ(RunCaptured(Command::kHost, {Path("song.wav"), Path("o.wav"), "--state-name", ""}).code, 0);
+  // The built-in phrase is rendered only into an OUT named alone.
+  const Outcome phrase = RunCaptured(Command::kKadrune, {"", Path("new.wav")});
+  EXPECT_EQ(phrase.code, 2) << phrase.err;
+  EXPECT_FALSE(std::filesystem::exists(Path("new.wav")));
+}
+
+// A plug-in named without a folder is the file of that name here, as for
+// every other file name, not a library somewhere on the loader's search path.
+TEST_F(RenderFolder, APlugInNameWithoutAFolderIsAFileHere) {
+  std::filesystem::copy_file(kadrune_host::DefaultPluginPath(), Path("Copy.so"));
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int found = kadrune_host::RunHostCommand({"info", "--plugin", "Copy.so"});
+  const std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  const int missing = kadrune_host::RunHostCommand({"info", "--plugin", "Missing.so"});
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(found, 0);
+  EXPECT_NE(out.find("component aufx"), std::string::npos) << out;
+  EXPECT_EQ(missing, 1);
+  EXPECT_NE(err.find("'./Missing.so'"), std::string::npos) << err;
+}
+
+// The plug-in reads a file without the format tag as an old chunk of 27 or 29
+// values, whatever the file holds; the command says so, and does not call the
+// bytes after those values a damaged loop.
+TEST_F(RenderFolder, AStateWithoutTheFormatTagIsLoadedWithAWarning) {
+  WriteWav(Path("song.wav"), Tone(0.1));
+  std::string text;
+  while (text.size() < 1000) text += "Kadrune is a stereo multi-mode audio effect. ";
+  text.resize(1000);
+  WriteText(Path("notes.txt"), text);
+  WriteText(Path("short.txt"), text.substr(0, 216));
+  std::string old;
+  for (int i = 0; i < 29; ++i) {
+    const double v = vrindles::kSpecs[static_cast<std::size_t>(i)].def;
+    old.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  WriteText(Path("old.state"), old);
+  const struct {
+    const char* file;
+    const char* says;
+  } cases[] = {
+      {"notes.txt", "read as an old chunk of 29 values without the tag, with \"Repeat Engine\" OFF and the later "
+                    "parameters at their defaults; the 768 bytes after them were ignored"},
+      {"short.txt", "read as an old chunk of 27 values without the tag"},
+      {"old.state", "read as an old chunk of 29 values without the tag"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = RunCaptured(Command::kHost, {Path("song.wav"), Path("out.wav"), "--load-state", Path(c.file)});
+    EXPECT_EQ(o.code, 0) << c.file << ": " << o.err;
+    EXPECT_NE(o.err.find("warning: '" + Path(c.file) + "' has no state format tag"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("frozen loop"), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(RunCaptured(Command::kHost, {Path("song.wav"), Path("out.wav"), "--load-state", Path("old.state")})
+                .err.find("bytes after them"),
+            std::string::npos);
+}
+
+// IN and OUT are one file only when both the device and the inode agree: the
+// roots of two file systems often share an inode number.
+TEST(RenderFiles, EqualInodesOnTwoFileSystemsAreTwoFiles) {
+  const char* candidates[] = {"/", "/proc", "/sys", "/dev", "/dev/shm", "/dev/pts", "/run", "/tmp", "/sys/fs/cgroup"};
+  std::map<ino_t, std::pair<std::string, dev_t>> seen;
+  std::pair<std::string, std::string> pair;
+  for (const char* path : candidates) {
+    struct stat st {};
+    if (stat(path, &st) != 0) continue;
+    const auto it = seen.find(st.st_ino);
+    if (it != seen.end() && it->second.second != st.st_dev) {
+      pair = {it->second.first, path};
+      break;
+    }
+    seen.emplace(st.st_ino, std::make_pair(std::string(path), st.st_dev));
+  }
+  if (pair.first.empty()) GTEST_SKIP() << "no two file systems here share an inode number at their roots";
+  EXPECT_EQ(kadrune_platform::CheckDistinctFiles({{"IN", pair.first}, {"OUT", pair.second}}), "")
+      << pair.first << " and " << pair.second;
+  EXPECT_NE(kadrune_platform::CheckDistinctFiles({{"IN", pair.first}, {"OUT", pair.first + "/."}}), "");
 }
 
 }  // namespace

@@ -39,17 +39,22 @@ constexpr const char* kOptionHelp =
     "  --tempo BPM         the host tempo, 20 to 999 (default 120)\n"
     "  --block N           frames per render call, 1 to 1048576 (default 512)\n"
     "  --tail SECONDS      the longest tail after the input, 0 to 3600 (default 30); it ends once\n"
-    "                      the output has stayed below -90 dBFS for a second; 0: as long as IN\n"
+    "                      the output has stayed below -90 dBFS since IN ended for a second more\n"
+    "                      than the longest the settings let an echo or repeat come late;\n"
+    "                      0: as long as IN\n"
     "  --demo              render the built-in phrase, also into an OUT that exists\n"
     "  --help              this text";
 
 constexpr std::array<kadrune_platform::OptionSpec, 5> kRenderOptions{{
-    {"--set", true, true},
-    {"--tempo", true, false},
-    {"--block", true, false},
-    {"--tail", true, false},
+    {"--set", true, true, "NAME=VALUE"},
+    {"--tempo", true, false, "a number of BPM"},
+    {"--block", true, false, "a number of frames"},
+    {"--tail", true, false, "a number of seconds"},
     {"--demo", false, false},
 }};
+
+constexpr std::array<const char*, 2> kInAndOut{"IN", "OUT.wav"};
+constexpr std::array<const char*, 1> kOutOnly{"OUT.wav"};
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "kadrune: %s\n%s\n", message.c_str(), kUsage);
@@ -74,7 +79,7 @@ std::vector<kadrune_platform::ParameterEntry> EngineParameters() {
     const vrindles::WParamSpec& spec = vrindles::kSpecs[static_cast<std::size_t>(i)];
     kadrune_platform::ParameterEntry entry{spec.name, spec.min, spec.max, spec.def, false, {}};
     for (const char* label : vrindles::ParameterLabels(i)) entry.labels.emplace_back(label);
-    entry.stepped = !entry.labels.empty();
+    entry.stepped = vrindles::IsStepped(i);
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -94,20 +99,30 @@ std::optional<std::string> ParseRenderArgs(const std::vector<std::string>& args,
   if (const std::string* v = words.Value("--tail")) {
     if (auto err = kadrune_platform::ReadTailSeconds(*v, options.tailSeconds)) return err;
   }
-  const std::vector<kadrune_platform::ParameterEntry> parameters = EngineParameters();
+  std::vector<std::pair<std::string, std::string>> settings;
   for (const std::string& setting : words.Values("--set")) {
     std::string name;
     std::string valueText;
     if (auto err = kadrune_platform::SplitSetting(setting, name, valueText)) return err;
+    settings.emplace_back(std::move(name), std::move(valueText));
+  }
+  options.demo = words.Has("--demo");
+  if (words.files.empty()) return "missing OUT.wav";
+  if (words.files.size() > 2) return "too many file names";
+  if (auto err = kadrune_platform::CheckFileNames(
+          words.files, words.files.size() == 2 ? std::span<const char* const>(kInAndOut) : kOutOnly)) {
+    return err;
+  }
+  if (options.demo && words.files.size() == 2) return "--demo renders the built-in phrase and takes no IN";
+  // The names come last, in the same order as kadrune-host checks them once
+  // it has the plug-in's parameters.
+  const std::vector<kadrune_platform::ParameterEntry> parameters = EngineParameters();
+  for (const auto& [name, valueText] : settings) {
     std::size_t index = 0;
     double value = 0.0;
     if (auto err = kadrune_platform::ResolveSetting(parameters, name, valueText, index, value)) return err;
     options.settings.emplace_back(static_cast<vrindles::WParam>(index), value);
   }
-  options.demo = words.Has("--demo");
-  if (words.files.empty()) return "missing OUT.wav";
-  if (words.files.size() > 2) return "too many file names";
-  if (options.demo && words.files.size() == 2) return "--demo renders the built-in phrase and takes no IN";
   options.output = words.files.back();
   options.input = words.files.size() == 2 ? words.files.front() : std::string();
   return std::nullopt;
@@ -181,6 +196,11 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   settings.blockSize = options.blockSize;
   settings.tempo = options.bpm;
   settings.tailSeconds = options.tailSeconds;
+  // The settings never change during the render: what the engine holds
+  // before the first block is what it plays with.
+  for (const auto& [param, value] : options.settings) engine->SetParam(param, value);
+  engine->SetTempo(options.bpm);
+  settings.copyDelaySeconds = engine->LongestCopyDelaySeconds();
   kadrune_platform::OfflineRenderResult result;
   kadrune_platform::ProgressLine progress("kadrune");
   if (std::string err = kadrune_platform::RenderOffline(*source, writer, settings, process, result, &progress);
