@@ -38,6 +38,9 @@ void BM_MathExpStd(benchmark::State& s) { Run(s, -20.0, 2.0, [](double x) { retu
 void BM_MathExpFast(benchmark::State& s) { Run(s, -20.0, 2.0, [](double x) { return fm::Exp(x); }); }
 void BM_MathPowStd(benchmark::State& s) { Run(s, 0.0, 1.0, [](double x) { return std::pow(24.0, x); }); }
 void BM_MathPowFast(benchmark::State& s) { Run(s, 0.0, 1.0, [](double x) { return fm::Pow(24.0, x); }); }
+// Pitch ratios, as the WSOLA shifter takes their logarithm.
+void BM_MathLog2Std(benchmark::State& s) { Run(s, 0.25, 4.0, [](double x) { return std::log2(x); }); }
+void BM_MathLog2Fast(benchmark::State& s) { Run(s, 0.25, 4.0, [](double x) { return fm::Log2(x); }); }
 void BM_MathFmodStd(benchmark::State& s) { Run(s, 0.0, 3e6, [](double x) { return std::fmod(x, 624000.0); }); }
 void BM_MathFmodFast(benchmark::State& s) { Run(s, 0.0, 3e6, [](double x) { return fm::Fmod(x, 624000.0); }); }
 BENCHMARK(BM_MathSinStd);
@@ -48,6 +51,8 @@ BENCHMARK(BM_MathExpStd);
 BENCHMARK(BM_MathExpFast);
 BENCHMARK(BM_MathPowStd);
 BENCHMARK(BM_MathPowFast);
+BENCHMARK(BM_MathLog2Std);
+BENCHMARK(BM_MathLog2Fast);
 BENCHMARK(BM_MathFmodStd);
 BENCHMARK(BM_MathFmodFast);
 

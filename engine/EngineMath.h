@@ -16,7 +16,7 @@
 //   Exp               2 ulp over the whole range, subnormal results included.
 //   Expm1             3 ulp.
 //   Tanh              3 ulp.
-//   Log, Log2         2 ulp.
+//   Log, Log2         2 ulp; Log2 of a power of two is exact, as std::log2.
 //   Pow               (3 + 3 |y ln x|) ulp: the rounding of y ln x grows with it.
 //                     Negative x with a whole y, and the special cases of zero,
 //                     infinity and NaN, as std::pow.
@@ -216,8 +216,11 @@ inline double Expm1(double x) {
   const double em = detail::Expm1Kernel(r);
   const int k = static_cast<int>(n);
   if (k > 56) return detail::ScaleByPow2(1.0 + em, k);
-  // 2^k e^r - 1 = 2^k (e^r - 1) + (2^k - 1), where 2^k - 1 is exact and the
-  // two parts cannot cancel.
+  // 2^k e^r - 1 = 2^k (e^r - 1) + (2^k - 1), and the two parts cannot
+  // cancel. 2^k - 1 is exact for |k| <= 53. At k = -54 and -55 (x near -38)
+  // it rounds to -1, off by 2^k, at most half an ulp of a result just above
+  // -1; at k = 54 to 56 (x near 38) to 2^k, off by 1 against a result above
+  // 2^53. Either way the error stays within Expm1's bound.
   const double p = detail::Pow2(k);
   return p * em + (p - 1.0);
 }
@@ -256,7 +259,20 @@ inline double Log(double x) {
   return dk * detail::kLn2Hi + (l + dk * detail::kLn2Lo);
 }
 
-inline double Log2(double x) { return Log(x) * detail::kInvLn2; }
+inline double Log2(double x) {
+  const std::uint64_t bits = detail::ToBits(x);
+  // A power of two has a whole logarithm, which ln x / ln 2 misses by an ulp
+  // for one power in six: an octave would read as a hair under 12 semitones.
+  // Its exponent field is the answer. Only an empty significand field (the
+  // powers, zero, infinity) or an empty exponent field (subnormals) takes
+  // the branch; every other argument keeps the product's bits.
+  if ((bits & 0x000FFFFFFFFFFFFFull) == 0 || (bits >> 52) == 0) [[unlikely]] {
+    const std::uint64_t e = bits >> 52;  // a set sign bit puts it above 0x7FF
+    if (e >= 1 && e <= 0x7FE) return static_cast<double>(static_cast<int>(e) - 1023);
+    if (e == 0 && bits != 0 && (bits & (bits - 1)) == 0) return static_cast<double>(std::countr_zero(bits) - 1074);
+  }
+  return Log(x) * detail::kInvLn2;
+}
 
 inline double Pow(double x, double y) {
   if (y == 0.0 || x == 1.0) return 1.0;

@@ -146,6 +146,10 @@ void VrindlesEngine::Reset() {
   lastHostBeatPos_ = std::numeric_limits<double>::quiet_NaN();
   lastTick_ = {0.0, 0.0};
   tickPrimed_ = {false, false};
+  clockBeat_ = 0.0;
+  clockFrames_ = 0.0;
+  clockBeatsPerSample_ = 0.0;
+  blockBeat_ = 0.0;
   tremGrid_ = GridInfo{};
   modeGrid_ = GridInfo{};
   gridTrack_ = {};
@@ -308,19 +312,26 @@ GridInfo VrindlesEngine::BuildGrid(int frames, int d, int w, bool sync, bool fre
   track.boundaryCount = 0;
   track.nextIndex = 0;
   track.nextFrame = -1;
+  track.clocked = false;
   if (!(sync && fresh)) return g;
   const double last = lastHostBeatPos_;
-  const double p = hostBeatPos_;
+  const double host = hostBeatPos_;
   // The first position after a reset runs the grid at once: the first block
   // is as long as the host's buffer, so waiting for a second position would
   // make the output depend on the buffer size. A position that then stays put
   // stops the grid from the next block on.
-  if (p == last) return g;
+  if (host == last) return g;
   g.hostRunning = true;
-  g.jumpedBack = last > p;
+  g.jumpedBack = last > host;
   if (g.jumpedBack) tickPrimed_[static_cast<std::size_t>(w)] = false;
-  const double q = p / B;
-  g.phase = q - std::floor(q);
+  track.clocked = true;
+  track.clockBeat = clockBeat_;
+  track.clockFrame = clockFrames_;
+  track.block = g;
+  g.phase = FramePhase(track, 0);
+  // Boundaries are found from the clock's beat of the block's first frame,
+  // the beat its phases count from.
+  const double p = blockBeat_;
   // A block owns the boundaries whose nearest frame is one of its own, frames
   // -0.5 up to (not including) frames - 0.5 from its first, halves going to
   // the later frame; so each boundary lands on the same frame however the
@@ -347,22 +358,62 @@ GridInfo VrindlesEngine::BuildGrid(int frames, int d, int w, bool sync, bool fre
   return g;
 }
 
+// A host reports one position per block, each rounded its own way: a beat
+// formed from the block's position plus the frames into it rounds otherwise
+// than the position the host gives for that frame when its block starts
+// there, and the tremolo's pull, once locked, carries every such ulp into the
+// output. So the beats of the frames come from one clock that counts frames
+// from a reported position, and a later position that agrees with the clock
+// to within a thousandth of a frame (every rounding of a position, however
+// long the session) leaves it running. A position that disagrees, a jump, a
+// new tempo or rate, or a reset sets the clock anew.
+void VrindlesEngine::FollowHostPosition(bool fresh) {
+  const double b = ClampBpm(bpm_) / 60.0 / sampleRate_;
+  if (b != clockBeatsPerSample_) clockBeatsPerSample_ = 0.0;
+  if (fresh) {
+    const double p = hostBeatPos_;
+    const double onClock = clockBeat_ + clockFrames_ * b;
+    if (!(clockBeatsPerSample_ > 0.0 && std::fabs(p - onClock) <= 1e-3 * b)) {
+      clockBeat_ = p;
+      clockFrames_ = 0.0;
+      clockBeatsPerSample_ = b;
+    }
+    blockBeat_ = clockBeat_ + clockFrames_ * b;
+  }
+}
+
 void VrindlesEngine::ComputeGrid(int frames) {
   const bool sync = on(kSync);
   const int d = rounded(kSyncDivision);
   const bool fresh = hostBeatValid_;
   hostBeatValid_ = false;
+  FollowHostPosition(fresh);
   tremGrid_ = BuildGrid(frames, EffectiveDivisionIndex(0, d), 0, sync, fresh);
   modeGrid_ = BuildGrid(frames, std::clamp(d, 0, 15), 1, sync, fresh);
+  if (clockBeatsPerSample_ > 0.0) clockFrames_ += static_cast<double>(frames);
   if (fresh) lastHostBeatPos_ = hostBeatPos_;
   gridTrack_[0].block = tremGrid_;
   gridTrack_[1].block = modeGrid_;
 }
 
+// The phase inside the division at frame i of the block. A running grid
+// takes it from the frame's beat on the clock, so a frame has the same phase
+// whichever block it falls in; a grid without the host counts from phase 0
+// at the block's start.
+double VrindlesEngine::FramePhase(const GridTrack& track, int i) {
+  const GridInfo& base = track.block;
+  const double B = base.beatsPerDivision > 0.0 ? base.beatsPerDivision : 1.0;
+  if (track.clocked) {
+    const double q = (track.clockBeat + (track.clockFrame + i) * base.beatsPerSample) / B;
+    return q - std::floor(q);
+  }
+  const double x = base.phase + i * base.beatsPerSample / B;
+  return x - std::trunc(x);
+}
+
 void VrindlesEngine::ExpressGridForFrame(GridTrack& track, GridInfo& grid, int i, int frames) {
   const GridInfo& base = track.block;
-  const double x = base.phase + i * base.beatsPerSample / (base.beatsPerDivision > 0.0 ? base.beatsPerDivision : 1.0);
-  grid.phase = x - std::trunc(x);
+  grid.phase = FramePhase(track, i);
   grid.jumpedBack = i == 0 ? base.jumpedBack : false;
   grid.tickOffset = -1;
   if (track.nextIndex < track.boundaryCount && i == track.nextFrame) {
@@ -418,14 +469,11 @@ void VrindlesEngine::ExpressGrids(int first, int n, int frames) {
     GridTrack& track = gridTrack_[static_cast<std::size_t>(w)];
     const GridInfo& base = track.block;
     // As ExpressGridForFrame forms it, frame by frame.
-    const double bps = base.beatsPerSample;
-    const double bpd = base.beatsPerDivision > 0.0 ? base.beatsPerDivision : 1.0;
     double* phase = phases[w];
     std::int32_t* tick = ticks[w];
     std::fill_n(tick, n, -1);
     // Only the last frame's phase for now; the rest when a stage asks.
-    const double x = base.phase + (first + n - 1) * bps / bpd;
-    phase[n - 1] = x - std::trunc(x);
+    phase[n - 1] = FramePhase(track, first + n - 1);
     phaseFirst_[w] = first;
     phasesReady_[w] = n == 1;
     // The boundaries of the block that fall on these frames.
@@ -447,14 +495,9 @@ void VrindlesEngine::ExpressGrids(int first, int n, int frames) {
 const double* VrindlesEngine::Phases(int w, int n) {
   std::vector<double>& phase = w == 0 ? tremPhase_ : modePhase_;
   if (!phasesReady_[w]) {
-    const GridInfo& base = gridTrack_[static_cast<std::size_t>(w)].block;
-    const double bps = base.beatsPerSample;
-    const double bpd = base.beatsPerDivision > 0.0 ? base.beatsPerDivision : 1.0;
+    const GridTrack& track = gridTrack_[static_cast<std::size_t>(w)];
     const int first = phaseFirst_[w];
-    for (int i = 0; i < n - 1; ++i) {
-      const double x = base.phase + (first + i) * bps / bpd;
-      phase[static_cast<std::size_t>(i)] = x - std::trunc(x);
-    }
+    for (int i = 0; i < n - 1; ++i) phase[static_cast<std::size_t>(i)] = FramePhase(track, first + i);
     phasesReady_[w] = true;
   }
   return phase.data();

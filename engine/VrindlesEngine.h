@@ -118,6 +118,11 @@ class VrindlesEngine {
   // so rounding never drifts a tick out of (or into) the block.
   struct GridTrack {
     GridInfo block;
+    // A running grid's frames sit on the beat clock: frame i of the block is
+    // at clockBeat + (clockFrame + i) * beatsPerSample.
+    bool clocked = false;
+    double clockBeat = 0.0;
+    double clockFrame = 0.0;
     double startBeat = 0.0;
     double firstBoundary = 0.0;
     int boundaryCount = 0;  // boundaries inside the block
@@ -133,6 +138,8 @@ class VrindlesEngine {
   GridInfo BuildGrid(int frames, int divisionIndex, int which, bool sync, bool positionFresh);
   void ComputeGrid(int frames);
   void ExpressGridForFrame(GridTrack& track, GridInfo& grid, int frame, int frames);
+  static double FramePhase(const GridTrack& track, int frame);
+  void FollowHostPosition(bool fresh);
   void DetectModeSwitch();
   // The chain over frames [0, n) of the scratch buffers, whose per-frame
   // grids are already in the grid arrays.
@@ -172,6 +179,15 @@ class VrindlesEngine {
   double lastHostBeatPos_;
   std::array<double, 2> lastTick_{0.0, 0.0};
   std::array<bool, 2> tickPrimed_{false, false};
+  // The beat clock: the host position it was last set from, the frames played
+  // since, and the beats per frame it counts them in (0 while it is unset).
+  // The grids place every frame on it, so a frame's beat does not depend on
+  // where the host's blocks begin (FollowHostPosition).
+  double clockBeat_ = 0.0;
+  double clockFrames_ = 0.0;
+  double clockBeatsPerSample_ = 0.0;
+  // The beat of the block's first frame on the clock.
+  double blockBeat_ = 0.0;
   GridInfo tremGrid_;
   GridInfo modeGrid_;
   ChaosBus bus_{1};

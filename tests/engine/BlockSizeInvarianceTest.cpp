@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "DrumGroove.h"
 #include "FpEnv.h"
 #include "GoldenRender.h"
 #include "VrindlesEngine.h"
@@ -78,18 +80,26 @@ Stereo Render(const Scene& s, bool sync, int block, const Stereo& in) {
   return out;
 }
 
-// The first frame where two renders part, with the largest difference.
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Where two renders part: the first frame whose bits differ, how many frames
+// differ, and the largest difference.
 std::string Difference(const Stereo& a, const Stereo& b) {
   std::size_t first = a.left.size();
+  std::size_t count = 0;
   double peak = 0.0;
   for (std::size_t i = 0; i < a.left.size(); ++i) {
     const double d = std::max(std::fabs(double(a.left[i]) - b.left[i]), std::fabs(double(a.right[i]) - b.right[i]));
-    if (a.left[i] != b.left[i] || a.right[i] != b.right[i]) first = std::min(first, i);
+    if (!SameBits(a.left[i], b.left[i]) || !SameBits(a.right[i], b.right[i])) {
+      first = std::min(first, i);
+      ++count;
+    }
     peak = std::max(peak, d);
   }
-  if (first == a.left.size()) return {};
-  char text[96];
-  std::snprintf(text, sizeof text, "parts at %.4f s, peak difference %.3g", static_cast<double>(first) / kRate, peak);
+  if (count == 0) return {};
+  char text[128];
+  std::snprintf(text, sizeof text, "parts at %.4f s, %zu frames differ, peak difference %.3g",
+                static_cast<double>(first) / kRate, count, peak);
   return text;
 }
 
@@ -113,6 +123,46 @@ TEST_P(BlockSizeInvariance, RendersAlikeAtAnyHostBlockSizeWithSyncOnAndOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, BlockSizeInvariance, ::testing::ValuesIn(kScenes),
+                         [](const ::testing::TestParamInfo<Scene>& param) {
+                           std::string name = param.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// Synced modes on a drum groove, at the full mix, long enough for the
+// tremolo's pull to lock onto the beat: from then on each frame's LFO phase
+// follows the grid's, so a grid phase whose rounding depends on where the
+// host's blocks begin shows as single ulps here and there, which the short
+// scenes above never reach.
+const Scene kGrooveScenes[] = {
+    {"trem", 120.0, 0.0, 8.0, {{kMode, 0}, {kChaos, 0.0}, {kMix, 1.0}}},
+    {"trem-chaos", 97.0, 0.0, 8.0, {{kMode, 0}, {kChaos, 0.9}, {kMix, 1.0}}},
+    {"trem-triplet", 133.0, 3.7, 8.0, {{kMode, 0}, {kSyncDivision, 14}, {kChaos, 0.5}, {kTremStereoPhase, 90}, {kMix, 1.0}}},
+    {"repeat", 97.0, 0.0, 8.0, {{kMode, 1}, {kSyncDivision, 2}, {kChaos, 0.6}, {kMix, 1.0}}},
+    {"echo", 97.0, 0.0, 8.0, {{kMode, 1}, {kRepeatEngine, 0}, {kSyncDivision, 4}, {kChaos, 0.9}, {kMix, 1.0}}},
+    {"loops", 97.0, 0.0, 8.0, {{kMode, 2}, {kSyncDivision, 4}, {kChaos, 0.6}, {kMix, 1.0}}},
+};
+
+constexpr int kGrooveBlockSizes[] = {1, 64, 96, 512, 4096};
+
+class SyncedGrooveBlockSizeInvariance : public ::testing::TestWithParam<Scene> {};
+
+TEST_P(SyncedGrooveBlockSizeInvariance, RendersTheSameBitsAtAnyHostBlockSize) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  const Scene& s = GetParam();
+  kadrune_test::DrumGroove groove;
+  groove.bpm = s.bpm;
+  Stereo in;
+  groove.Render(static_cast<int>(s.seconds * kRate), in.left, in.right);
+  const Stereo reference = Render(s, true, kGrooveBlockSizes[0], in);
+  for (int block : kGrooveBlockSizes) {
+    if (block == kGrooveBlockSizes[0]) continue;
+    const std::string diff = Difference(reference, Render(s, true, block, in));
+    EXPECT_TRUE(diff.empty()) << s.name << ", blocks of " << block << " against blocks of 1: " << diff;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncedModes, SyncedGrooveBlockSizeInvariance, ::testing::ValuesIn(kGrooveScenes),
                          [](const ::testing::TestParamInfo<Scene>& param) {
                            std::string name = param.param.name;
                            std::replace(name.begin(), name.end(), '-', '_');

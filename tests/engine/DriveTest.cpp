@@ -554,15 +554,25 @@ TEST(Drive, RunsOfFramesMatchFrameCalls) {
   // every output and state, on material that takes every branch: the
   // expander under its knee, the choke shut, opening and in between, the
   // overdrive clipping both ways, the fuzz's near forms on silence, and the
-  // voice gliding from one to the other (a new mix every frame).
+  // voice gliding from one to the other (a new mix every frame). With
+  // "DRIVE" moving (a new value now and then at a block's start, 0 among
+  // them, and the smoothed drive gliding inside blocks and runs), each voice
+  // and each glide must take new coefficients wherever the drive moves:
+  // ProcessEachFrame, the engine's form, against frame calls, and Process,
+  // which holds the drive for chunks of 8 frames from the block's start,
+  // against calls of those chunks one by one.
   struct Case {
     double drive;
     int voice;
     int voiceLater;
+    bool driveMoves;
   };
   const Case cases[] = {
-      {1.0, kFuzz, kFuzz}, {0.4, kFuzz, kFuzz}, {0.05, kFuzz, kFuzz}, {0.7, kFuzz, kOd}, {0.7, kOd, kFuzz},
+      {1.0, kFuzz, kFuzz, false}, {0.4, kFuzz, kFuzz, false}, {0.05, kFuzz, kFuzz, false},
+      {0.7, kFuzz, kOd, false},   {0.7, kOd, kFuzz, false},   {0.3, kOd, kOd, true},
+      {0.3, kFuzz, kFuzz, true},  {0.3, kFuzz, kOd, true},    {0.3, kOd, kFuzz, true},
   };
+  constexpr double kDrives[] = {0.0, 0.02, 0.05, 0.3, 0.31, 0.7, 1.0};
   constexpr int kBlocks[] = {1, 2, 3, 5, 8, 9, 17, 31, 63, 64, 65, 70};
   const int frames = 30000;
   const int seg = 2500;
@@ -585,25 +595,53 @@ TEST(Drive, RunsOfFramesMatchFrameCalls) {
         (ch ? inR : inL)[static_cast<std::size_t>(i)] = static_cast<float>(x);
       }
     }
+    // Frame calls; the engine's form; blocks; the blocks' chunks one by one.
     Drive one = Make(c.drive, c.voice);
+    Drive each = Make(c.drive, c.voice);
     Drive runs = Make(c.drive, c.voice);
-    std::vector<float> oneL = inL, oneR = inR, runL = inL, runR = inR;
+    Drive chunks = Make(c.drive, c.voice);
+    Drive* all[] = {&one, &each, &runs, &chunks};
+    std::vector<float> oneL = inL, oneR = inR, eachL = inL, eachR = inR;
+    std::vector<float> runL = inL, runR = inR, chunkL = inL, chunkR = inR;
     std::uint32_t pick = 0x5EEDu;
+    double drive = c.drive;
+    int moves = 0;
     for (int i = 0; i < frames;) {
-      if (i >= frames / 2) {
-        Route(one, c.drive, c.voiceLater);
-        Route(runs, c.drive, c.voiceLater);
+      if (c.driveMoves && vrindles::NextXorshift(pick) % 6 == 0) {
+        drive = kDrives[vrindles::NextXorshift(pick) % std::size(kDrives)];
+        ++moves;
       }
+      for (Drive* d : all) Route(*d, drive, i >= frames / 2 ? c.voiceLater : c.voice);
       const int n = std::min(frames - i, kBlocks[vrindles::NextXorshift(pick) % std::size(kBlocks)]);
       const auto at = static_cast<std::size_t>(i);
-      runs.Process(runL.data() + at, runR.data() + at, n);
       for (std::size_t k = at; k < at + static_cast<std::size_t>(n); ++k) one.Process(&oneL[k], &oneR[k], 1);
+      each.ProcessEachFrame(eachL.data() + at, eachR.data() + at, n);
+      runs.Process(runL.data() + at, runR.data() + at, n);
+      for (std::size_t k = at; k < at + static_cast<std::size_t>(n); k += 8) {
+        const int m = static_cast<int>(std::min<std::size_t>(8, at + static_cast<std::size_t>(n) - k));
+        chunks.Process(&chunkL[k], &chunkR[k], m);
+      }
       i += n;
-      ASSERT_TRUE(SameChannelState(one.left_, runs.left_) && SameChannelState(one.right_, runs.right_))
-          << c.drive << " " << c.voice << " frame " << i;
+      ASSERT_TRUE(SameChannelState(one.left_, each.left_) && SameChannelState(one.right_, each.right_))
+          << c.drive << " " << c.voice << " " << c.driveMoves << " frame " << i;
+      ASSERT_TRUE(SameChannelState(chunks.left_, runs.left_) && SameChannelState(chunks.right_, runs.right_))
+          << c.drive << " " << c.voice << " " << c.driveMoves << " frame " << i;
+      if (!c.driveMoves) {
+        ASSERT_TRUE(SameChannelState(one.left_, runs.left_) && SameChannelState(one.right_, runs.right_))
+            << c.drive << " " << c.voice << " frame " << i;
+      }
+    }
+    if (c.driveMoves) {
+      EXPECT_GT(moves, 100);
     }
     for (std::size_t k = 0; k < oneL.size(); ++k) {
-      ASSERT_TRUE(SameBits(oneL[k], runL[k]) && SameBits(oneR[k], runR[k])) << c.drive << " " << c.voice << " frame " << k;
+      ASSERT_TRUE(SameBits(oneL[k], eachL[k]) && SameBits(oneR[k], eachR[k]))
+          << c.drive << " " << c.voice << " " << c.driveMoves << " frame " << k;
+      ASSERT_TRUE(SameBits(chunkL[k], runL[k]) && SameBits(chunkR[k], runR[k]))
+          << c.drive << " " << c.voice << " " << c.driveMoves << " frame " << k;
+      if (!c.driveMoves) {
+        ASSERT_TRUE(SameBits(oneL[k], runL[k]) && SameBits(oneR[k], runR[k])) << c.drive << " " << c.voice << " frame " << k;
+      }
     }
   }
 }

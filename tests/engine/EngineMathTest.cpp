@@ -145,6 +145,36 @@ TEST(EngineMath, WholeDomainsGiveAccurateOrBoundedResults) {
   }
 }
 
+// The logarithm of a power of two is whole, as the standard library gives
+// it: a pitch ratio of exactly an octave must read as 12 semitones, not a
+// hair below. Every power a double holds, subnormal ones included, and every
+// power a float holds through the float form.
+TEST(EngineMath, Log2OfEveryPowerOfTwoIsWhole) {
+  int missed = 0;
+  for (int k = -1074; k <= 1023; ++k) {
+    const double x = std::ldexp(1.0, k);
+    ASSERT_EQ(std::log2(x), static_cast<double>(k));
+    if (fm::Log2(x) != static_cast<double>(k)) {
+      ++missed;
+      ADD_FAILURE() << "Log2(2^" << k << ") = " << fm::Log2(x);
+    }
+  }
+  EXPECT_EQ(missed, 0) << "of 2098 powers of two";
+  for (int k = -149; k <= 127; ++k) {
+    const float x = std::ldexp(1.0f, k);
+    EXPECT_EQ(vrindles::emath::Log2(x), static_cast<float>(k)) << "float 2^" << k;
+  }
+  // Their neighbours keep the ordinary path.
+  for (int k : {-1074, -1073, -1022, -1, 1, 3, 1023}) {
+    const double x = std::ldexp(1.0, k);
+    for (double y : {std::nextafter(x, 0.0), std::nextafter(x, kInf)}) {
+      if (y > 0.0 && y < kInf) {
+        EXPECT_LE(UlpError(fm::Log2(y), std::log2(static_cast<long double>(y))), 2.0) << y;
+      }
+    }
+  }
+}
+
 TEST(EngineMath, SinCosGivesTheValuesOfSinAndCos) {
   for (double x : Sweep(-1e4, 1e4, 100001, 100000)) {
     double s = 0.0, c = 0.0;

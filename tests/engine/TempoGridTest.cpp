@@ -119,6 +119,41 @@ TEST(TempoGrid, JumpBackReannouncesAndFlagsOnlyTheFirstFrame) {
   EXPECT_FALSE(frames[1].jumpedBack);
 }
 
+// A host's position for a block rounds its own way; one that agrees with the
+// frames played to within a thousandth of a frame leaves the grid on its own
+// count, so a frame's phase is the same whichever block it starts. One that
+// disagrees by more moves the grid onto the host.
+TEST(TempoGrid, PositionsThatAgreeWithTheFramesPlayedKeepTheGridsCount) {
+  auto e = std::make_unique<VrindlesEngine>();
+  e->SetParam(kSync, 1.0);
+  e->SetParam(kSyncDivision, 4.0);  // one beat
+  e->SetTempo(97.0);
+  e->Init(48000.0, 512);
+  VrindlesEngineProbe probe{*e};
+  const double b = 97.0 / 60.0 / 48000.0;
+  const double start = 0.3;
+  e->SetHostBeatPosition(start);
+  probe.Block(512);
+  std::vector<GridInfo> frames;
+  for (int block = 1; block <= 3; ++block) {
+    // Off by some ulps of the position: still the grid's own count.
+    e->SetHostBeatPosition(start + 512.0 * block * b + 3e-15);
+    frames.clear();
+    probe.Block(512, &frames);
+    for (int i = 0; i < 512; i += 97) {
+      const double q = start + (512.0 * block + i) * b;
+      ASSERT_EQ(frames[static_cast<std::size_t>(i)].phase, q - std::floor(q)) << block << " " << i;
+    }
+  }
+  // A hundredth of a frame off: the grid follows the host.
+  const double moved = start + 2048.0 * b + 0.01 * b;
+  e->SetHostBeatPosition(moved);
+  frames.clear();
+  probe.Block(512, &frames);
+  EXPECT_EQ(frames[0].phase, moved - std::floor(moved));
+  EXPECT_EQ(frames[100].phase, (moved + 100.0 * b) - std::floor(moved + 100.0 * b));
+}
+
 TEST(TempoGrid, NonFiniteAndHugePositionsNeverHang) {
   auto e = std::make_unique<VrindlesEngine>();
   e->SetParam(kSync, 1.0);
