@@ -602,8 +602,8 @@ void EchoMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
     if (chunkLeft_ <= 0 || fedWhileIdle_) {
       // A chunk starts on the grid line, or at once after an idle stretch,
       // and then runs to the next grid line.
-      const double into = emath::Fmod(written_, static_cast<double>(kChunk));
-      const int len = kChunk - static_cast<int>(into);
+      const double into = emath::Fmod(written_, static_cast<double>(chunkFrames_));
+      const int len = chunkFrames_ - static_cast<int>(into);
       PushPlainInputs();
       chunk_ = BlockValues{};
       PrepareBlock(len, bus, chunk_);

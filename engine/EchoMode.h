@@ -244,6 +244,9 @@ class EchoMode : public ModeProcessor {
   // The chunk in progress: its block values, frames left and frames done.
   BlockValues chunk_{};
   std::int32_t chunkLeft_ = 0;
+  // Frames per chunk: kChunk, or 1 for a check that runs every frame as a
+  // chunk of its own.
+  std::int32_t chunkFrames_ = kChunk;
   // The multiple of the ring length at or below the newest sample number.
   double readBase_ = 0.0;
   std::int32_t chunkPos_ = 0;
