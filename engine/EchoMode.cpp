@@ -1,6 +1,7 @@
 #include "EchoMode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -94,6 +95,7 @@ void EchoMode::ResetState(bool clearRing) {
     ghostLeft_[k] = 0;
     ghost_[k] = 0.0;
   }
+  octaveHeads_ = 0;
   gainsPrimed_ = false;
   decayValid_ = false;
   eventRng_ = 1;
@@ -192,7 +194,8 @@ float EchoMode::ReadRing(double position) const {
 // The block preparation of one frame. While the smoothers sit on their
 // targets and nothing else it reads has moved, every value it would make is
 // the one it made for the frame before, so it stops after the smoothers'
-// steps: a steady echo pays for a few comparisons a frame.
+// steps; Process does not call it at all for the frames of a call where
+// that is known to hold throughout (PreparationStands).
 void EchoMode::PrepareFrame(ChaosBus& bus, BlockValues& bv) {
   const bool wasIdle = fedWhileIdle_;
   if (wasIdle) {
@@ -228,8 +231,7 @@ void EchoMode::PrepareFrame(ChaosBus& bus, BlockValues& bv) {
   if (c > 0.0 && (!seeded_ || bus.epoch != seededEpoch_)) DeriveEventStreams(bus);
   bv.restartAllowed = gainsPrimed_ || wasIdle;
 
-  std::uint32_t octaves = 0;
-  for (int k = 0; k < kHeads; ++k) octaves |= (octaveLeft_[k] > 0 ? 1u : 0u) << k;
+  const std::uint32_t octaves = OctaveHeads();
   PreparedFor& last = preparedFor_;
   if (last.valid && !wasIdle && gainsPrimed_ && last.time == time && last.interval == interval && last.feedback == fb &&
       last.amount == a && last.chaos2 == chaos2 && last.hostRunning == grid_.hostRunning && last.sync == grid_.sync &&
@@ -288,6 +290,37 @@ void EchoMode::PrepareFrame(ChaosBus& bus, BlockValues& bv) {
     for (int k = 0; k < kHeads; ++k) gain_[k] = k < repeats_ ? 1.0 : 0.0;
   }
   gainsPrimed_ = true;
+}
+
+namespace {
+
+// A step of the smoother over dt would leave its value as it is, bit for
+// bit: on its target, or so near it that the step rounds back (a snap can
+// leave it an ulp away for good).
+bool StepLeavesAlone(const SmoothedValue& s, double dt) {
+  if (!(s.stepValid && s.stepDt == dt && s.stepTau == s.tau)) return false;
+  const double next = s.current + (s.target - s.current) * s.step;
+  return std::bit_cast<std::uint64_t>(next) == std::bit_cast<std::uint64_t>(s.current);
+}
+
+}  // namespace
+
+// Whether the block preparation of every frame of this call would stop
+// after its smoothers' steps, as long as no head starts or ends an octave
+// event: the smoothers at rest and the bus and grid as the last preparation
+// found them. All of it holds for a whole call.
+bool EchoMode::PreparationStands(const ChaosBus& bus) const {
+  const PreparedFor& last = preparedFor_;
+  if (!last.valid || !gainsPrimed_ || fedWhileIdle_) return false;
+  if (!StepLeavesAlone(timeSmooth_, frameSeconds_) || !StepLeavesAlone(intervalSmooth_, frameSeconds_) ||
+      !StepLeavesAlone(feedbackSmooth_, frameSeconds_)) {
+    return false;
+  }
+  const double a = bus.amount;
+  if (Clamp01(a) > 0.0 && (!seeded_ || bus.epoch != seededEpoch_)) return false;
+  return last.time == timeSmooth_.current && last.interval == intervalSmooth_.current &&
+         last.feedback == feedbackSmooth_.current && last.amount == a && last.chaos2 == a * bus.Smoothed(2) &&
+         last.hostRunning == grid_.hostRunning && last.sync == grid_.sync;
 }
 
 // Period ticks are pulled onto the division grid one Repitch latency early,
@@ -501,7 +534,7 @@ KADRUNE_ALWAYS_INLINE void EchoMode::StepHead(int k, double n, double wow, bool 
 
   Repitch& rp = repitch_[k];
   const double ratio = octaveLeft_[k] > 0 ? 2.0 : 1.0;
-  if (octaveLeft_[k] > 0) --octaveLeft_[k];
+  if (octaveLeft_[k] > 0 && --octaveLeft_[k] == 0) octaveHeads_ &= ~(1u << k);
   float y = 0.0f;
   const std::int32_t used = plainUsed_[k];
   if (used < plainReady_[k] && rp.ratio_ == ratio) {
@@ -615,6 +648,7 @@ void EchoMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
     std::fill(right, right + frames, 0.0f);
     return;
   }
+  bool stands = PreparationStands(bus);
   for (int i = 0; i < frames;) {
     const bool start = chunkLeft_ <= 0 || fedWhileIdle_;
     if (start) {
@@ -625,6 +659,7 @@ void EchoMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
       const int len = chunkFrames_ - static_cast<int>(into);
       PushPlainInputs();
       PrepareFrame(bus, prepared_);
+      stands = PreparationStands(bus);
       blockStart_ = written_;
       chunkLeft_ = len;
       chunkPos_ = 0;
@@ -633,7 +668,11 @@ void EchoMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
     }
     const int n = std::min(chunkLeft_, frames - i);
     for (int f = i; f < i + n; ++f) {
-      if (f > i || !start) PrepareFrame(bus, prepared_);
+      // The octave events are the one input that moves within a call.
+      if ((f > i || !start) && !(stands && OctaveHeads() == preparedFor_.octaves)) {
+        PrepareFrame(bus, prepared_);
+        stands = PreparationStands(bus);
+      }
       const bool boundary = tick != nullptr ? tick[f] == 0 : f == grid_.tickOffset;
       FollowGrid(boundary ? 0 : -1, phase != nullptr ? phase[f] : grid_.phase);
       StepFrame(left[f], right[f], chunkPos_, prepared_);

@@ -157,6 +157,9 @@ class EchoMode : public ModeProcessor {
   // the way.
   float ReadBetween(std::int32_t i, double f) const;
   void PrepareFrame(ChaosBus& bus, BlockValues& bv);
+  bool PreparationStands(const ChaosBus& bus) const;
+  // The heads running an octave event, one bit each.
+  std::uint32_t OctaveHeads() const { return octaveHeads_; }
   // The grid countdown at a frame with the given tick offset and phase.
   void FollowGrid(std::int32_t tick, double phase);
   void StepFrame(float& left, float& right, int i, const BlockValues& bv);
@@ -245,6 +248,8 @@ class EchoMode : public ModeProcessor {
   bool targetsPrimed_ = false;
   std::int32_t gridCountdown_ = -1;
   std::array<std::int32_t, kHeads> octaveLeft_{};
+  // Bit k set while octaveLeft_[k] > 0, kept with it.
+  std::uint32_t octaveHeads_ = 0;
   std::array<std::int32_t, kHeads> muteLeft_{};
   std::array<double, kHeads> duck_{};
   std::array<std::int32_t, kHeads> ghostLeft_{};
