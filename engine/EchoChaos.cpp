@@ -106,7 +106,10 @@ void EchoMode::DrawHeadEvents(int k, double base, const BlockValues& bv) {
     rushLength_[k] = 0.5 * d;
     rushPos_[k] = 0.0;
   }
-  if (octaveLeft_[k] <= 0 && u2 < 0.07 * c) octaveLeft_[k] = TruncToInt32(d);
+  if (octaveLeft_[k] <= 0 && u2 < 0.07 * c) {
+    octaveLeft_[k] = TruncToInt32(d);
+    if (octaveLeft_[k] > 0) octaveHeads_ |= 1u << k;
+  }
   if (muteLeft_[k] <= 0 && u3 < 0.08 * c) muteLeft_[k] = TruncToInt32(d);
   if (ghostLeft_[k] <= 0 && u4 < 0.08 * c) ghostLeft_[k] = TruncToInt32(d);
   if (!reverse_[k] && !rush_[k] && u5 < 0.05 * c) {

@@ -1,6 +1,7 @@
 #include "EchoMode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -23,6 +24,7 @@ using echo_detail::TruncToInt32;
 
 void EchoMode::Init(double sampleRate, int /*maxBlockSize*/) {
   sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
+  frameSeconds_ = 1.0 / sampleRate_;
   fadeFrames_ = kFadeSeconds * sampleRate_;
   fadeStep_ = 1.0 / fadeFrames_;
   repitchLatency_ = kRepitchLatencySeconds * sampleRate_;
@@ -93,6 +95,7 @@ void EchoMode::ResetState(bool clearRing) {
     ghostLeft_[k] = 0;
     ghost_[k] = 0.0;
   }
+  octaveHeads_ = 0;
   gainsPrimed_ = false;
   decayValid_ = false;
   eventRng_ = 1;
@@ -110,7 +113,8 @@ void EchoMode::ResetState(bool clearRing) {
   wowDepth_ = 0.0;
   duckCoef_ = 1.0 - emath::Exp(-1.0 / (0.005 * sampleRate_));
   dropoutCoef_ = duckCoef_;
-  chunk_ = BlockValues{};
+  prepared_ = BlockValues{};
+  preparedFor_ = PreparedFor{};
   chunkLeft_ = 0;
   chunkPos_ = 0;
   SnapParams();
@@ -187,7 +191,12 @@ float EchoMode::ReadRing(double position) const {
   return ReadBetween(i, y - static_cast<double>(i));
 }
 
-void EchoMode::PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv) {
+// The block preparation of one frame. While the smoothers sit on their
+// targets and nothing else it reads has moved, every value it would make is
+// the one it made for the frame before, so it stops after the smoothers'
+// steps; Process does not call it at all for the frames of a call where
+// that is known to hold throughout (PreparationStands).
+void EchoMode::PrepareFrame(ChaosBus& bus, BlockValues& bv) {
   const bool wasIdle = fedWhileIdle_;
   if (wasIdle) {
     timeSmooth_.Snap();
@@ -209,10 +218,9 @@ void EchoMode::PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv) {
   const double a = bus.amount;
   const double chaos2 = a * bus.Smoothed(2);
 
-  const double dt = static_cast<double>(frames) / sampleRate_;
-  timeSmooth_.Advance(dt);
-  intervalSmooth_.Advance(dt);
-  feedbackSmooth_.Advance(dt);
+  timeSmooth_.Advance(frameSeconds_);
+  intervalSmooth_.Advance(frameSeconds_);
+  feedbackSmooth_.Advance(frameSeconds_);
   const double time = timeSmooth_.current;
   const double interval = intervalSmooth_.current;
   const double fb = feedbackSmooth_.current;
@@ -221,6 +229,16 @@ void EchoMode::PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv) {
   bv.amount = a;
   bv.chaos = c;
   if (c > 0.0 && (!seeded_ || bus.epoch != seededEpoch_)) DeriveEventStreams(bus);
+  bv.restartAllowed = gainsPrimed_ || wasIdle;
+
+  const std::uint32_t octaves = OctaveHeads();
+  PreparedFor& last = preparedFor_;
+  if (last.valid && !wasIdle && gainsPrimed_ && last.time == time && last.interval == interval && last.feedback == fb &&
+      last.amount == a && last.chaos2 == chaos2 && last.hostRunning == grid_.hostRunning && last.sync == grid_.sync &&
+      last.octaves == octaves) {
+    return;
+  }
+  last = PreparedFor{time, interval, fb, a, chaos2, octaves, grid_.hostRunning, grid_.sync, true};
 
   // The period drifts with "CHAOS" except while it follows a running host.
   const double scale = grid_.hostRunning ? 1.0 : 1.0 + 0.02 * std::min(std::max(chaos2, -a), a);
@@ -242,8 +260,9 @@ void EchoMode::PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv) {
 
   if (wasIdle) PrimeHeads(bv);
 
-  blockStart_ = written_;
-
+  // The shifters take their ratios every frame, so that the latency each
+  // head's choice compares with is the one its ratio gives now; a shifter
+  // makes its output for a chunk with the ratio it holds at the chunk's start.
   for (int k = 0; k < kHeads; ++k) {
     double rho = (octaveLeft_[k] > 0 ? 2.0 : 1.0) * bv.ratio[k];
     if (!(rho > 0.0)) rho = 1.0;
@@ -267,12 +286,41 @@ void EchoMode::PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv) {
     decayValid_ = true;
   }
 
-  bv.restartAllowed = gainsPrimed_ || wasIdle;
   if (!gainsPrimed_) {
     for (int k = 0; k < kHeads; ++k) gain_[k] = k < repeats_ ? 1.0 : 0.0;
   }
   gainsPrimed_ = true;
+}
 
+namespace {
+
+// A step of the smoother over dt would leave its value as it is, bit for
+// bit: on its target, or so near it that the step rounds back (a snap can
+// leave it an ulp away for good).
+bool StepLeavesAlone(const SmoothedValue& s, double dt) {
+  if (!(s.stepValid && s.stepDt == dt && s.stepTau == s.tau)) return false;
+  const double next = s.current + (s.target - s.current) * s.step;
+  return std::bit_cast<std::uint64_t>(next) == std::bit_cast<std::uint64_t>(s.current);
+}
+
+}  // namespace
+
+// Whether the block preparation of every frame of this call would stop
+// after its smoothers' steps, as long as no head starts or ends an octave
+// event: the smoothers at rest and the bus and grid as the last preparation
+// found them. All of it holds for a whole call.
+bool EchoMode::PreparationStands(const ChaosBus& bus) const {
+  const PreparedFor& last = preparedFor_;
+  if (!last.valid || !gainsPrimed_ || fedWhileIdle_) return false;
+  if (!StepLeavesAlone(timeSmooth_, frameSeconds_) || !StepLeavesAlone(intervalSmooth_, frameSeconds_) ||
+      !StepLeavesAlone(feedbackSmooth_, frameSeconds_)) {
+    return false;
+  }
+  const double a = bus.amount;
+  if (Clamp01(a) > 0.0 && (!seeded_ || bus.epoch != seededEpoch_)) return false;
+  return last.time == timeSmooth_.current && last.interval == intervalSmooth_.current &&
+         last.feedback == feedbackSmooth_.current && last.amount == a && last.chaos2 == a * bus.Smoothed(2) &&
+         last.hostRunning == grid_.hostRunning && last.sync == grid_.sync;
 }
 
 // Period ticks are pulled onto the division grid one Repitch latency early,
@@ -486,7 +534,7 @@ KADRUNE_ALWAYS_INLINE void EchoMode::StepHead(int k, double n, double wow, bool 
 
   Repitch& rp = repitch_[k];
   const double ratio = octaveLeft_[k] > 0 ? 2.0 : 1.0;
-  if (octaveLeft_[k] > 0) --octaveLeft_[k];
+  if (octaveLeft_[k] > 0 && --octaveLeft_[k] == 0) octaveHeads_ &= ~(1u << k);
   float y = 0.0f;
   const std::int32_t used = plainUsed_[k];
   if (used < plainReady_[k] && rp.ratio_ == ratio) {
@@ -512,7 +560,9 @@ KADRUNE_ALWAYS_INLINE void EchoMode::StepHead(int k, double n, double wow, bool 
   if (wsolaWarmup_[k] > 0) {
     --wsolaWarmup_[k];
     mix -= sigma;
-  } else if (s == 1.0 && useWsola_[k]) {
+  } else if (s == 1.0 && useWsola_[k] && wsolaActive_[k]) {
+    // Only a shifter that made this chunk's output may be faded in: one held
+    // off, or chosen after the chunk began, holds an older chunk's output.
     mix += sigma;
   } else {
     mix -= sigma;
@@ -598,25 +648,34 @@ void EchoMode::Process(float* left, float* right, int frames, ChaosBus& bus) {
     std::fill(right, right + frames, 0.0f);
     return;
   }
+  bool stands = PreparationStands(bus);
   for (int i = 0; i < frames;) {
-    if (chunkLeft_ <= 0 || fedWhileIdle_) {
+    const bool start = chunkLeft_ <= 0 || fedWhileIdle_;
+    if (start) {
       // A chunk starts on the grid line, or at once after an idle stretch,
-      // and then runs to the next grid line.
-      const double into = emath::Fmod(written_, static_cast<double>(kChunk));
-      const int len = kChunk - static_cast<int>(into);
+      // and then runs to the next grid line. Its first frame is prepared
+      // before the shifters make their output for the chunk.
+      const double into = emath::Fmod(written_, static_cast<double>(chunkFrames_));
+      const int len = chunkFrames_ - static_cast<int>(into);
       PushPlainInputs();
-      chunk_ = BlockValues{};
-      PrepareBlock(len, bus, chunk_);
+      PrepareFrame(bus, prepared_);
+      stands = PreparationStands(bus);
+      blockStart_ = written_;
       chunkLeft_ = len;
       chunkPos_ = 0;
-      RunShifterChunk(0, len, chunk_);
+      RunShifterChunk(0, len, prepared_);
       PeekPlainOutputs(len);
     }
     const int n = std::min(chunkLeft_, frames - i);
     for (int f = i; f < i + n; ++f) {
+      // The octave events are the one input that moves within a call.
+      if ((f > i || !start) && !(stands && OctaveHeads() == preparedFor_.octaves)) {
+        PrepareFrame(bus, prepared_);
+        stands = PreparationStands(bus);
+      }
       const bool boundary = tick != nullptr ? tick[f] == 0 : f == grid_.tickOffset;
       FollowGrid(boundary ? 0 : -1, phase != nullptr ? phase[f] : grid_.phase);
-      StepFrame(left[f], right[f], chunkPos_, chunk_);
+      StepFrame(left[f], right[f], chunkPos_, prepared_);
       ++chunkPos_;
     }
     chunkLeft_ -= n;

@@ -24,16 +24,17 @@ struct EchoModeTestAccess;
 // instead. Every head ends in a Repitch (a 0.06 s delay unless a chaos octave
 // event runs), and the ring read is made that much earlier to compensate.
 //
-// The heads run in chunks of kChunk frames on a grid of the frames recorded
-// since the reset, whatever the caller's block: the block preparation (the
-// smoothers, the period, the intervals, the shifters' ratios and decisions)
-// and the WSOLA shifters' output are made once per chunk, at its first frame;
-// everything else runs frame by frame. A chunk may span calls, so the output
-// does not depend on how the caller cuts the stream. Process replaces the two
-// buffers with the wet signal; Feed records without playing while the echo is
-// routed out, and the next Process catches up (snaps smoothers, primes the
-// Repitch heads from the ring, staggers the shifters back in), starting a
-// chunk that runs to the next grid line.
+// Everything but the WSOLA shifters runs frame by frame, the block preparation
+// (the smoothers, the period, the intervals, the read distances, the
+// shifters' ratios and decisions) included, so the period glides every frame
+// while "MACRO" moves. The shifters make their output in chunks of kChunk
+// frames on a grid of the frames recorded since the reset, whatever the
+// caller's block: once per chunk, at its first frame. A chunk may span calls,
+// so the output does not depend on how the caller cuts the stream. Process
+// replaces the two buffers with the wet signal; Feed records without playing
+// while the echo is routed out, and the next Process catches up (snaps
+// smoothers, primes the Repitch heads from the ring, staggers the shifters
+// back in), starting a chunk that runs to the next grid line.
 //
 // Holds pointers into its own ring (the shifters read it in place), so it is
 // neither copyable nor movable.
@@ -41,7 +42,7 @@ class EchoMode : public ModeProcessor {
  public:
   static constexpr int kHeads = 8;
   static constexpr int kWsolaChunk = 256;
-  // Frames per chunk of the heads: the shifters' output for a chunk is made
+  // Frames per chunk of the shifters: their output for a chunk is made
   // at its start and stays inside the 256 frames their delay keeps on
   // recorded audio.
   static constexpr int kChunk = 64;
@@ -120,7 +121,8 @@ class EchoMode : public ModeProcessor {
  private:
   friend struct EchoModeTestAccess;
 
-  // Per-block values shared by the frame and head steps.
+  // The block preparation's values for the frame, shared by the frame and
+  // head steps.
   struct BlockValues {
     double amount = 0.0;   // bus amount as given
     double chaos = 0.0;    // bus amount limited to 0..1
@@ -133,6 +135,20 @@ class EchoMode : public ModeProcessor {
     std::array<double, kHeads> extra{};  // extra_k
     std::array<double, kHeads> headDelay{};  // hd_k, the ring read's delay at rest
   };
+  // What the block preparation last worked from: the smoothed time, interval
+  // and feedback, the bus amount and its period drift, which heads run an
+  // octave event, and the grid's flags.
+  struct PreparedFor {
+    double time = 0.0;
+    double interval = 0.0;
+    double feedback = 0.0;
+    double amount = 0.0;
+    double chaos2 = 0.0;
+    std::uint32_t octaves = 0;
+    bool hostRunning = false;
+    bool sync = false;
+    bool valid = false;
+  };
 
   void ResetState(bool clearRing);
   float ReadRing(double position) const;
@@ -140,7 +156,10 @@ class EchoMode : public ModeProcessor {
   // The ring between sample i and the next one (sample 0 after the last), f of
   // the way.
   float ReadBetween(std::int32_t i, double f) const;
-  void PrepareBlock(int frames, ChaosBus& bus, BlockValues& bv);
+  void PrepareFrame(ChaosBus& bus, BlockValues& bv);
+  bool PreparationStands(const ChaosBus& bus) const;
+  // The heads running an octave event, one bit each.
+  std::uint32_t OctaveHeads() const { return octaveHeads_; }
   // The grid countdown at a frame with the given tick offset and phase.
   void FollowGrid(std::int32_t tick, double phase);
   void StepFrame(float& left, float& right, int i, const BlockValues& bv);
@@ -169,6 +188,7 @@ class EchoMode : public ModeProcessor {
   double sampleRate_ = 48000.0;
   // Rate-derived constants, formed in Init exactly as the per-frame code
   // would form them.
+  double frameSeconds_ = 1.0 / 48000.0;
   double fadeFrames_ = kFadeSeconds * 48000.0;
   double fadeStep_ = 1.0 / (kFadeSeconds * 48000.0);
   double repitchLatency_ = kRepitchLatencySeconds * 48000.0;
@@ -228,6 +248,8 @@ class EchoMode : public ModeProcessor {
   bool targetsPrimed_ = false;
   std::int32_t gridCountdown_ = -1;
   std::array<std::int32_t, kHeads> octaveLeft_{};
+  // Bit k set while octaveLeft_[k] > 0, kept with it.
+  std::uint32_t octaveHeads_ = 0;
   std::array<std::int32_t, kHeads> muteLeft_{};
   std::array<double, kHeads> duck_{};
   std::array<std::int32_t, kHeads> ghostLeft_{};
@@ -241,9 +263,14 @@ class EchoMode : public ModeProcessor {
   double wowDepth_ = 0.0;
   double duckCoef_ = 1.0;
   double dropoutCoef_ = 1.0;
-  // The chunk in progress: its block values, frames left and frames done.
-  BlockValues chunk_{};
+  // The block values of the frame and what they were made from.
+  BlockValues prepared_{};
+  PreparedFor preparedFor_{};
+  // The chunk in progress: frames left and frames done.
   std::int32_t chunkLeft_ = 0;
+  // Frames per chunk: kChunk, or 1 for a check that runs every frame as a
+  // chunk of its own.
+  std::int32_t chunkFrames_ = kChunk;
   // The multiple of the ring length at or below the newest sample number.
   double readBase_ = 0.0;
   std::int32_t chunkPos_ = 0;

@@ -122,7 +122,7 @@ TEST(EchoGolden, FreeRunningShapesFeedbackAndRepeats) {
     if (f == Frames(2.1)) e.SetTimePlain(0.07);
     return false;
   };
-  Check("free", RunSingle(EchoSetup{}, GridInfo{}, bus, Frames(2.4), script, false), 0xa188e03764e90722ull);
+  Check("free", RunSingle(EchoSetup{}, GridInfo{}, bus, Frames(2.4), script, false), 0x19b80af7ccd855ddull);
 }
 
 TEST(EchoGolden, SyncedWithoutHostRunsShiftersAndIdles) {
@@ -143,7 +143,7 @@ TEST(EchoGolden, SyncedWithoutHostRunsShiftersAndIdles) {
   EchoSetup s;
   s.period = 0.11;
   s.shape = 0.7;
-  Check("synced", RunSingle(s, grid, bus, Frames(2.5), script, false), 0x1b50bdbe1f3f737aull);
+  Check("synced", RunSingle(s, grid, bus, Frames(2.5), script, false), 0x4cf8e9e1e1566dc2ull);
 }
 
 TEST(EchoGolden, HostSyncedChaosWithReseedAndIdle) {
@@ -163,7 +163,7 @@ TEST(EchoGolden, HostSyncedChaosWithReseedAndIdle) {
   s.shape = 0.7;
   s.feedback = 0.45;
   GridInfo grid;
-  Check("host-chaos", RunSingle(s, grid, bus, Frames(2.8), script, true), 0x00267d9550af6c4aull);
+  Check("host-chaos", RunSingle(s, grid, bus, Frames(2.8), script, true), 0xcc9e97baf575d6f6ull);
 }
 
 TEST(EchoGolden, FreeRunningChaosDriftsAndEvents) {
@@ -181,7 +181,7 @@ TEST(EchoGolden, FreeRunningChaosDriftsAndEvents) {
   s.period = 0.09;
   s.shape = 0.5;
   s.feedback = 0.7;
-  Check("free-chaos", RunSingle(s, GridInfo{}, bus, Frames(2.3), script, false), 0x98765ff9891bd428ull);
+  Check("free-chaos", RunSingle(s, GridInfo{}, bus, Frames(2.3), script, false), 0xfddf981c354d7d09ull);
 }
 
 // Another rate: a window that is not 2048 samples, which the player reaches
@@ -199,7 +199,7 @@ TEST(EchoGolden, SyncedAt44k1) {
   EchoSetup s;
   s.period = 0.13;
   s.shape = 0.7;
-  Check("synced-44k1", RunSingle(s, grid, bus, Frames(1.6), script, false, 44100.0), 0x188e812c593676c2ull);
+  Check("synced-44k1", RunSingle(s, grid, bus, Frames(1.6), script, false, 44100.0), 0x391dd739f2ec5f4dull);
 }
 
 // The engine's three echoes: mid fed with both channels, left with (L, L),
@@ -256,7 +256,7 @@ TEST(EchoGolden, EngineTrioSyncedChaos) {
     hash.Add(c1);
     hash.Add(c2);
   }
-  Check("trio", hash.value(), 0x395b57c014e5fa70ull);
+  Check("trio", hash.value(), 0x538b60e39b0026feull);
 }
 
 // Blocks of several sizes, across the 256-frame shifter chunks.
@@ -294,7 +294,7 @@ TEST(EchoGolden, BlocksOfMixedSizes) {
     }
     done += n;
   }
-  Check("blocks", hash.value(), 0xb04aaf3aaec7329eull);
+  Check("blocks", hash.value(), 0x311a2bebfab60c36ull);
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ struct EchoModeTestAccess {
   static std::int32_t OctaveLeft(const EchoMode& e, int k) { return e.octaveLeft_[k]; }
   static std::int32_t MuteLeft(const EchoMode& e, int k) { return e.muteLeft_[k]; }
   static std::int32_t GhostLeft(const EchoMode& e, int k) { return e.ghostLeft_[k]; }
+  // Every frame a chunk of its own: the block preparation and the shifters
+  // once per frame, as a frame-at-a-time run makes them.
+  static void RunFrameByFrame(EchoMode& e) { e.chunkFrames_ = 1; }
 };
 
 }  // namespace vrindles
@@ -189,6 +192,47 @@ double Frequency(const std::vector<float>& x, std::size_t from, std::size_t to) 
     }
   }
   return crossings > 0 ? static_cast<double>(crossings) * kRate / (last - first) : 0.0;
+}
+
+// An echo that played a tone, was fed silence from frame idleFrom and plays
+// again from frame wake; the tone returns at frame toneAgain. Octave-up heads
+// on a running host's 1/32 grid (3000 frames at 120 BPM): head 0 is too short
+// for a shifter and reads the ring with a moving head, heads 1 to 7 run their
+// shifters.
+std::vector<float> IdleAndWake(int idleFrom, int wake, int toneAgain, int frames) {
+  auto e = std::make_unique<EchoMode>();
+  e->Init(48000.0, 512);
+  e->SetMacros(0.0, 1.0);
+  e->SetTimePlain(0.0625);
+  e->SetFeedback(0.6);
+  e->SetRepeats(8);
+  e->SnapParams();
+  ChaosBus bus(1);
+  std::vector<float> out(static_cast<std::size_t>(frames));
+  // The host's grid, frame by frame.
+  const double beatsPerSample = 120.0 / 60.0 / 48000.0;
+  for (int i = 0; i < frames; ++i) {
+    GridInfo g;
+    g.sync = true;
+    g.hostRunning = true;
+    g.beatsPerDivision = 0.125;
+    g.beatsPerSample = beatsPerSample;
+    g.samplesPerDivision = 3000;
+    g.phase = static_cast<double>(i % 3000) / 3000.0;
+    g.tickOffset = i % 3000 == 0 ? 0 : -1;
+    const bool tone = i < idleFrom || i >= toneAgain;
+    float l = tone ? static_cast<float>(0.4 * std::sin(2.0 * 3.14159265358979323846 * 310.0 * i / 48000.0)) : 0.0f;
+    float r = l;
+    if (i >= idleFrom && i < wake) {
+      e->Feed(&l, &r, 1);
+      l = 0.0f;
+    } else {
+      e->SetGrid(g);
+      e->Process(&l, &r, 1, bus);
+    }
+    out[static_cast<std::size_t>(i)] = l;
+  }
+  return out;
 }
 
 TEST(EchoInterval, StationsAndRamps) {
@@ -485,6 +529,45 @@ TEST(EchoIdle, ShiftersReturnAfterHold) {
   for (float v : out.left) ASSERT_TRUE(std::isfinite(v));
 }
 
+// Heads that wake over silence stay silent: a shifter held off after the
+// idle stretch, or one not yet restarted, adds nothing of the audio it made
+// before. No head reads more than half a second back, and the tone ended a
+// second before the wake.
+TEST(EchoIdle, WakingOverSilenceAddsNothingFromBefore) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  const int idleFrom = 20013;
+  const int toneAgain = 90000;
+  for (int wake : {68021, 68032}) {
+    const std::vector<float> out = IdleAndWake(idleFrom, wake, toneAgain, toneAgain);
+    for (int i = wake; i < toneAgain; ++i) {
+      ASSERT_EQ(out[static_cast<std::size_t>(i)], 0.0f) << "woken at " << wake << ", frame " << i;
+    }
+  }
+}
+
+// After an idle stretch the shifters' chunks fall back onto the grid of the
+// frames recorded, the chunk the echo wakes in ending at the next grid line,
+// so the held shifters come back at the same frames whether the echo woke
+// on a grid line or 11 frames before it. Once a few division ticks have
+// aligned the moving head, the two play the returning tone alike.
+TEST(EchoIdle, ShiftersReturnOnTheChunkGrid) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  const int idleFrom = 20013;
+  const int toneAgain = 90000;
+  const int frames = toneAgain + 24000;
+  const int onGrid = 68032;
+  ASSERT_EQ(onGrid % EchoMode::kChunk, 0);
+  const std::vector<float> early = IdleAndWake(idleFrom, onGrid - 11, toneAgain, frames);
+  const std::vector<float> onLine = IdleAndWake(idleFrom, onGrid, toneAgain, frames);
+  double energy = 0.0;
+  for (int i = toneAgain; i < frames; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    ASSERT_EQ(early[at], onLine[at]) << "frame " << i;
+    energy += static_cast<double>(onLine[at]) * onLine[at];
+  }
+  EXPECT_GT(energy, 1.0);
+}
+
 ChaosBus SeededBus(std::uint32_t seed, double amount) {
   ChaosBus bus(1);
   bus.Reseed(seed);
@@ -554,8 +637,8 @@ TEST(EchoChaos, StreamsDeriveFromTheSeed) {
   auto frames = [&](int n, ChaosBus& b) {
     for (int i = 0; i < n; ++i) e->Process(&l, &r, 1, b);
   };
-  // The block preparation, which derives the streams, runs at the start of
-  // every chunk of frames: a chunk without chaos derives nothing.
+  // The block preparation, which derives the streams, runs every frame:
+  // frames without chaos derive nothing.
   ChaosBus quiet = SeededBus(1234u, 0.0);
   frames(EchoMode::kChunk, quiet);
   EXPECT_FALSE(Access::Seeded(*e));
@@ -579,12 +662,10 @@ TEST(EchoChaos, StreamsDeriveFromTheSeed) {
   EXPECT_EQ(Access::EventRng(*e), 1u);
   frames(1, bus);
   EXPECT_EQ(Access::EventRng(*e), x);
-  // A reseed is taken up at the next chunk. The next draws are a period
+  // A reseed is taken up at the next frame. The next draws are a period
   // away, so right after the new derivation the streams hold their start
   // values.
   bus.Reseed(seed + 1);
-  frames(EchoMode::kChunk - 1, bus);
-  EXPECT_EQ(Access::EventRng(*e), x);
   frames(1, bus);
   std::uint32_t y = seed + 1;
   for (int i = 0; i < 18; ++i) y = vrindles::Xorshift32(y);
@@ -775,6 +856,72 @@ TEST(EchoChunks, OutputDoesNotDependOnHowCallsCutTheStream) {
         << "calls of " << calls[0];
     ASSERT_EQ(std::memcmp(reference.second.data(), got.second.data(), reference.second.size() * sizeof(float)), 0)
         << "calls of " << calls[0];
+  }
+}
+
+// The chunks serve the shifters alone: with none in play, the chunked echo
+// gives the bits of a frame-at-a-time run while "MACRO", "SHAPE" and
+// "Legacy Echo Feedback" move, their smoothed values gliding every frame.
+TEST(EchoChunks, ChunkedRunMatchesFrameByFrameWhileControlsMove) {
+  kadrune_test::ScopedFlushDenormals ftz;
+  struct Case {
+    const char* name;
+    double shapeFrom;
+    double shapeTo;
+    double chaos;
+  };
+  const Case cases[] = {
+      {"plain heads", 0.3, 0.3, 0.0},
+      {"accumulating detune", 0.5, 0.5, 0.0},
+      {"octave down", 0.0, 0.0, 0.0},
+      {"interval gliding from unison to a fifth", 0.3, 0.7, 0.0},
+      {"detune with chaos events and drift", 0.5, 0.5, 0.8},
+  };
+  const int frames = static_cast<int>(1.6 * kRate);
+  const auto ramp = [](int frame, double from, double to, double start, double end) {
+    const double t = (static_cast<double>(frame) / kRate - start) / (end - start);
+    return from + (to - from) * std::clamp(t, 0.0, 1.0);
+  };
+  for (const Case& c : cases) {
+    auto render = [&](bool frameByFrame, const std::vector<int>& calls) {
+      Settings s;
+      s.repeats = 8;
+      auto e = MakeEcho(s);
+      if (frameByFrame) Access::RunFrameByFrame(*e);
+      ChaosBus bus = SeededBus(0x5EED0003u, c.chaos);
+      Output out;
+      out.left.resize(static_cast<std::size_t>(frames));
+      out.right.resize(out.left.size());
+      for (int i = 0; i < frames; ++i) {
+        out.left[static_cast<std::size_t>(i)] = static_cast<float>(0.4 * std::sin(2.0 * kPi * 330.0 * i / kRate));
+        out.right[static_cast<std::size_t>(i)] = static_cast<float>(0.3 * std::sin(2.0 * kPi * 217.0 * i / kRate));
+      }
+      int done = 0;
+      for (std::size_t k = 0; done < frames; ++k) {
+        const int n = std::min(calls[k % calls.size()], frames - done);
+        // The controls as a host's 512-frame blocks bring them, the walk at
+        // the engine's cadence: every cutting below meets them alike.
+        if (done % 512 == 0) {
+          bus.StepWalks(kRate);
+          e->SetMacros(ramp(done, 0.3, 0.8, 0.2, 0.7), ramp(done, c.shapeFrom, c.shapeTo, 0.3, 0.6));
+          e->SetFeedback(ramp(done, 0.2, 0.9, 0.8, 1.3));
+        }
+        const auto at = static_cast<std::size_t>(done);
+        e->Process(&out.left[at], &out.right[at], n, bus);
+        done += n;
+      }
+      return out;
+    };
+    const Output reference = render(true, {1});
+    for (const std::vector<int>& calls : {std::vector<int>{512}, std::vector<int>{1}, std::vector<int>{96, 7, 409}}) {
+      const Output got = render(false, calls);
+      float worst = 0.0f;
+      for (std::size_t i = 0; i < got.left.size(); ++i) {
+        worst = std::max(worst, std::fabs(got.left[i] - reference.left[i]));
+        worst = std::max(worst, std::fabs(got.right[i] - reference.right[i]));
+      }
+      EXPECT_TRUE(SameBytes(got, reference)) << c.name << ", calls of " << calls[0] << ": differs by up to " << worst;
+    }
   }
 }
 

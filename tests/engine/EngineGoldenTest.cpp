@@ -229,18 +229,18 @@ void CheckAll(double rate, double seconds, std::uint32_t blockSeed, const std::v
 const std::vector<Expected> kExpected = {
     {"trem", 48000.0, 0x5c56cac9434d1dc2ull},
     {"repeat", 48000.0, 0xdc4cc9d15967d1a3ull},
-    {"echo", 48000.0, 0x89f1952f446df4b7ull},
-    {"echo-stereo", 48000.0, 0xb5cac3e07d7d82acull},
+    {"echo", 48000.0, 0xe734809a8bae2302ull},
+    {"echo-stereo", 48000.0, 0x808a7758cdf7e1b0ull},
     {"loops", 48000.0, 0x22909097fada6a2aull},
     {"loops-frozen", 48000.0, 0x3c93e4bbece713f0ull},
-    {"switching", 48000.0, 0xaf3b04db9dbd1eb3ull},
+    {"switching", 48000.0, 0xda641784f12da4dcull},
     {"trem", 44100.0, 0xc4a8cb0fc4d46b4full},
     {"repeat", 44100.0, 0x40319ff1665e1ecfull},
-    {"echo", 44100.0, 0xa511f57b902c8edaull},
-    {"echo-stereo", 44100.0, 0xa36bac85eb18ee34ull},
+    {"echo", 44100.0, 0xf88b27eccff81636ull},
+    {"echo-stereo", 44100.0, 0x778f143718a877fdull},
     {"loops", 44100.0, 0xf8f83c01d018880aull},
     {"loops-frozen", 44100.0, 0xfd302bc5aa27d02bull},
-    {"switching", 44100.0, 0xf7e1b594e1ddc2b1ull},
+    {"switching", 44100.0, 0xfc8096e590837d65ull},
 };
 
 TEST(EngineGolden, OutputBitsAt48kAreUnchanged) { CheckAll(48000.0, 3.0, 11u, kExpected); }
