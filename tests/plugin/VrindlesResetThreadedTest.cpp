@@ -150,7 +150,10 @@ iplug::IByteChunk FreezeToneAndSave(Vrindles& plug, double toneHz, int blockSize
 // a staged loop) leaves the loop staged behind a block that counts as audio;
 // the next reset must carry the loaded loop, not the one that was playing.
 TEST(VrindlesResetThreaded, AStateLoadDuringABlockSurvivesTheNextReset) {
-  constexpr int kFrames = 1 << 15;
+  // Blocks long beside what the load does after it stages the loop (it frees
+  // the looper the last adoption retired, slow under AddressSanitizer), so a
+  // block boundary seldom falls in between and a trial is seldom missed.
+  constexpr int kFrames = 1 << 17;
   auto source = NewPlug();
   Prepare(*source, 48000.0, kFrames);
   const iplug::IByteChunk loaded = FreezeToneAndSave(*source, 220.0, kFrames);
