@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -426,53 +427,135 @@ TEST_F(RenderFolder, NeverDestroysTheUsersFiles) {
   }
 }
 
+// A child process starts with the signals a process normally has (a test run
+// in the background of a script inherits SIGINT and SIGQUIT ignored), and
+// dumps no core for SIGQUIT.
+void DefaultSignals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) std::signal(sig, SIG_DFL);
+  const struct rlimit noCore {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+}
+
+// The size of the largest regular file in `folder` that process `pid` has
+// open, by its descriptors: an unnamed file shows there and nowhere else.
+long long OpenFileSize(pid_t pid, const std::string& folder) {
+  long long largest = -1;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code linkError;
+    const std::string target = std::filesystem::read_symlink(e.path(), linkError).string();
+    struct stat st {};
+    if (!linkError && target.rfind(folder + "/", 0) == 0 && stat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      largest = std::max(largest, static_cast<long long>(st.st_size));
+    }
+  }
+  return largest;
+}
+
 // The render runs in a child fed through a FIFO, so the test decides when the
 // input arrives: the output must grow while the input is still coming, and a
-// kill must take the unfinished file with it and leave OUT as it was.
+// kill, SIGKILL too, must take the unfinished file with it and leave OUT as it was.
 TEST_F(RenderFolder, StreamsIntoAFileThatAKillRemoves) {
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
   for (const Command command : kBothCommands) {
-    SCOPED_TRACE(NameOf(command));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
-    WriteText(Path("out.wav"), "precious");
-    ASSERT_EQ(mkfifo(Path("in.wav").c_str(), 0644), 0);
-    const auto before = Entries();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(RunRender(command, {Path("in.wav"), Path("out.wav")}));
-    const int fifo = open(Path("in.wav").c_str(), O_WRONLY);
-    ASSERT_GE(fifo, 0);
-    const std::string header = FloatWavHeader(48000 * 60);
-    ASSERT_EQ(write(fifo, header.data(), header.size()), static_cast<ssize_t>(header.size()));
-    // The size of the one new file in the folder once it reaches `bytes`, or -1.
-    auto waitForGrowth = [&](std::uintmax_t bytes) -> long long {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
-          const std::string name = e.path().filename().string();
-          std::error_code ec;
-          const auto size = std::filesystem::file_size(e.path(), ec);
-          if (before.count(name) == 0 && !ec && size >= bytes) return static_cast<long long>(size);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const int sig : {SIGTERM, SIGKILL, SIGQUIT}) {
+      SCOPED_TRACE(std::string(NameOf(command)) + ", " + strsignal(sig));
+      std::filesystem::remove_all(dir_);
+      std::filesystem::create_directory(dir_);
+      WriteText(Path("out.wav"), "precious");
+      ASSERT_EQ(mkfifo(Path("in.wav").c_str(), 0644), 0);
+      const auto before = Entries();
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        DefaultSignals();
+        _exit(RunRender(command, {Path("in.wav"), Path("out.wav")}));
       }
-      return -1;
-    };
-    const std::string second = StereoFloatFrames(Tone(1.0));
-    ASSERT_EQ(write(fifo, second.data(), second.size()), static_cast<ssize_t>(second.size()));
-    const long long first = waitForGrowth(40000 * 8);
-    EXPECT_GT(first, 0) << "nothing was written while the input was still coming";
-    ASSERT_EQ(write(fifo, second.data(), second.size()), static_cast<ssize_t>(second.size()));
-    EXPECT_GT(waitForGrowth(88000 * 8), first) << "the output did not grow with the input";
-    kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    close(fifo);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
-    EXPECT_EQ(Entries(), before) << "the killed render left a file behind or touched OUT";
+      const int fifo = open(Path("in.wav").c_str(), O_WRONLY);
+      ASSERT_GE(fifo, 0);
+      const std::string header = FloatWavHeader(48000 * 60);
+      ASSERT_EQ(write(fifo, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+      // The size of the file the render writes in the folder once it reaches `bytes`, or -1.
+      auto waitForGrowth = [&](long long bytes) -> long long {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+          if (const long long size = OpenFileSize(child, dir_); size >= bytes) return size;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+      };
+      const std::string second = StereoFloatFrames(Tone(1.0));
+      ASSERT_EQ(write(fifo, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+      const long long first = waitForGrowth(40000 * 8);
+      EXPECT_GT(first, 0) << "nothing was written while the input was still coming";
+      ASSERT_EQ(write(fifo, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+      EXPECT_GT(waitForGrowth(88000 * 8), first) << "the output did not grow with the input";
+      kill(child, sig);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      close(fifo);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+      EXPECT_EQ(Entries(), before) << "the killed render left a file behind or touched OUT";
+    }
   }
   std::signal(SIGPIPE, previous);
+}
+
+// A file-size limit (ulimit -f) and a standard error that is a closed pipe
+// would each end the render by a signal with its file left behind: the first
+// is a write error the command reports, the second costs only the warning.
+TEST_F(RenderFolder, AFileSizeLimitOrAClosedPipeEndsNoRender) {
+  const std::vector<float> half = Tone(0.5);
+  WriteText(Path("cut.wav"), FloatWavHeader(96000) + StereoFloatFrames(half));  // warns: it ends early
+  for (const Command command : kBothCommands) {
+    SCOPED_TRACE(NameOf(command));
+    for (const bool limited : {true, false}) {
+      std::filesystem::remove(Path("out.wav"));
+      WriteText(Path("out.wav"), "precious");
+      const auto before = Entries();
+      int errPipe[2];
+      ASSERT_EQ(pipe(errPipe), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        DefaultSignals();
+        if (limited) {
+          const struct rlimit limit {65536, 65536};
+          if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+          dup2(errPipe[1], STDERR_FILENO);
+        } else {
+          close(errPipe[0]);  // nobody reads the warning
+          dup2(errPipe[1], STDERR_FILENO);
+        }
+        close(errPipe[1]);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        _exit(RunRender(command, {Path("cut.wav"), Path("out.wav"), "--tail", "0"}));
+      }
+      close(errPipe[1]);
+      std::string err;
+      char buf[4096];
+      for (ssize_t n; (n = read(errPipe[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+      close(errPipe[0]);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << "the render died of " << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "?");
+      if (limited) {
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(err.find("cannot write '" + Path("out.wav") + "'"), std::string::npos) << err;
+        EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
+        EXPECT_EQ(Entries(), before) << "the render left a file behind or touched OUT";
+      } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(ReadWav(Path("out.wav")).left.size(), 24000u);
+        auto after = Entries();
+        after.erase("out.wav");
+        auto others = before;
+        others.erase("out.wav");
+        EXPECT_EQ(after, others);
+      }
+    }
+  }
 }
 
 // A missing folder is found before the input is even opened: IN is a FIFO
