@@ -395,7 +395,11 @@ CommandError RenderSession(const std::string& inPath, const std::string& outPath
   if (KAUStatus s = unit.Reset(); s != kKAUNoErr) return Failure("reset failed (" + StatusText(s) + ")");
 
   kadrune_platform::WavFloatWriter writer;
-  if (std::string err = writer.Open(out.Descriptor(), reader.SampleRate(), outPath); !err.empty()) return Failure(err);
+  const std::int64_t mostFrames =
+      kadrune_platform::MostOutputFrames(reader.ExpectedFrames(), options.tailSeconds, reader.SampleRate());
+  if (std::string err = writer.Open(out.Descriptor(), reader.SampleRate(), outPath, mostFrames); !err.empty()) {
+    return Failure(err);
+  }
   std::int64_t rendered = 0;
   const kadrune_platform::BlockProcessor process = [&](const double* l, const double* r, double* ol, double* orr,
                                                        std::size_t n, double beat) {

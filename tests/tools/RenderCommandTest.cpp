@@ -702,6 +702,56 @@ TEST_F(RenderFolder, EqualRendersGiveEqualBytes) {
   }
 }
 
+// The bytes of a plain float WAV of `s`, as libsndfile writes one without a
+// PEAK chunk: what every render wrote before RF64.
+std::string PlainWavBytes(const std::string& path, const Stereo& s) {
+  SF_INFO info{};
+  info.samplerate = s.rate;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (f == nullptr) return {};
+  sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  std::vector<float> interleaved;
+  for (std::size_t i = 0; i < s.left.size(); ++i) {
+    interleaved.push_back(s.left[i]);
+    interleaved.push_back(s.right[i]);
+  }
+  sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(s.left.size()));
+  sf_close(f);
+  return Slurp(path);
+}
+
+// A render that may outgrow the 4 GiB of a WAV is written as RF64: at
+// 192 kHz an hour's tail is 5.5 GB. Ending small, it is a WAV after all, in
+// libsndfile's form of that (a JUNK chunk holds the room for the RF64
+// sizes). Every other render stays the plain WAV it always was, to the byte.
+TEST_F(RenderFolder, ARenderThatMayOutgrowWavIsWrittenAsRf64) {
+  WriteWav(Path("song.wav"), Tone(0.1, 0.4, 192000), 192000);
+  for (const Command command : kBothCommands) {
+    SCOPED_TRACE(NameOf(command));
+    const struct {
+      const char* tail;
+      bool rf64;
+    } cases[] = {{"3600", true}, {"0", false}, {"30", false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string("--tail ") + c.tail);
+      ASSERT_EQ(RunCaptured(command, {Path("song.wav"), Path("out.wav"), "--tail", c.tail}).code, 0);
+      const std::string bytes = Slurp(Path("out.wav"));
+      ASSERT_GT(bytes.size(), 16u);
+      EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+      EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+      const Stereo out = ReadWav(Path("out.wav"));
+      EXPECT_GE(out.left.size(), 19200u);
+      if (c.rf64) {
+        EXPECT_EQ(bytes.substr(12, 4), "JUNK") << "not written as RF64";
+      } else {
+        EXPECT_EQ(bytes, PlainWavBytes(Path("plain.wav"), out)) << "not the plain WAV of before";
+      }
+    }
+  }
+}
+
 // ---- The tail ------------------------------------------------------------------
 
 TEST_F(RenderFolder, TheTailRunsUntilTheOutputHasBeenSilentForASecond) {
