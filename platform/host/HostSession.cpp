@@ -486,6 +486,11 @@ int RunInfo(const SessionOptions& options) {
 }
 
 int RunEditor(const SessionOptions& options) {
+  // The picture's file is checked, and made, before the editor opens.
+  kadrune_platform::ReplacementFile snapshot;
+  if (!options.snapshot.empty()) {
+    if (std::string err = snapshot.Create(options.snapshot); !err.empty()) return Report(Failure(err));
+  }
   OpenedUnit opened;
   if (std::string err = OpenUnit(options, opened); !err.empty()) return Report(Failure(err));
   HostedUnit& unit = *opened.unit;
@@ -497,7 +502,7 @@ int RunEditor(const SessionOptions& options) {
   bool timerRan = false;
   bool timerStopped = false;
   std::uint64_t ticks = 0;
-  bool snapshotOk = true;
+  std::string snapshotError;
   {
     // A window shows the view for half a second of the run loop, with the
     // plug-in's idle timer every 20 ms as a host's run loop would give.
@@ -508,14 +513,17 @@ int RunEditor(const SessionOptions& options) {
     }
     timerRan = window.FrameTimerRunning();
     ticks = window.RenderTicks();
-    if (!options.snapshot.empty()) snapshotOk = window.Snapshot(options.snapshot);
+    if (!options.snapshot.empty()) snapshotError = window.Snapshot(snapshot);
     window.Close();
     timerStopped = !window.FrameTimerRunning();
   }
   unit.CloseEditor(view);
   if (!timerRan || ticks == 0) return Report(Failure("the editor view ran no frame timer in its window"));
   if (!timerStopped) return Report(Failure("the editor view kept its frame timer out of its window"));
-  if (!snapshotOk) return Report(Failure("cannot write '" + options.snapshot + "'"));
+  if (!snapshotError.empty()) return Report(Failure(snapshotError));
+  if (!options.snapshot.empty()) {
+    if (std::string err = snapshot.Commit(); !err.empty()) return Report(Failure(err));
+  }
   std::printf("editor opened in a window: frame timer ran %llu frames; closed\n", static_cast<unsigned long long>(ticks));
   if (!options.snapshot.empty()) std::printf("%s\n", options.snapshot.c_str());
   return kExitSuccess;
