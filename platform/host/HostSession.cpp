@@ -439,10 +439,16 @@ CommandError RenderSession(const std::string& inPath, const std::string& outPath
     }
     if (std::string err = stateOut.WriteAll(state.data); !err.empty()) return Failure(err);
   }
-  // Both files are complete before either replaces anything.
-  if (std::string err = out.Commit(); !err.empty()) return Failure(err);
-  if (!options.saveState.empty()) {
-    if (std::string err = stateOut.Commit(); !err.empty()) return Failure(err);
+  // Both files are complete before either replaces anything; when the second
+  // cannot follow the first, the message says which one was written.
+  const bool savesState = !options.saveState.empty();
+  if (std::string err = out.Commit(); !err.empty()) {
+    return Failure(savesState ? err + "; the state file '" + options.saveState + "' was not written" : err);
+  }
+  if (savesState) {
+    if (std::string err = stateOut.Commit(); !err.empty()) {
+      return Failure("wrote '" + outPath + "'" + (stateOut.Committed() ? "; " : ", but not the state file: ") + err);
+    }
   }
   unit.Uninitialize();
   return {kExitSuccess, {}};

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -556,6 +557,40 @@ TEST_F(RenderFolder, AFileSizeLimitOrAClosedPipeEndsNoRender) {
       }
     }
   }
+}
+
+// kadrune-host writes OUT before the state file; when the state file cannot
+// follow, the message says that OUT was written. The state file's name is
+// taken by a link while the render waits for its input.
+TEST_F(RenderFolder, AStateFileThatCannotFollowOutIsReportedExactly) {
+  const std::vector<float> tone = Tone(0.2);
+  const std::string input = FloatWavHeader(static_cast<std::uint32_t>(tone.size())) + StereoFloatFrames(tone);
+  WriteText(Path("out.wav"), "precious");
+  WriteText(Path("victim.txt"), "keep me");
+  ASSERT_EQ(mkfifo(Path("in.wav").c_str(), 0644), 0);
+  std::atomic<bool> finished{false};
+  std::thread feeder([&] {
+    // Opens once the command reads, which is after it made both files; gives
+    // up when the command has finished without reading.
+    int fifo = -1;
+    while (fifo < 0 && !finished.load()) {
+      fifo = open(Path("in.wav").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fifo < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (fifo < 0) return;
+    fcntl(fifo, F_SETFL, 0);
+    symlink("victim.txt", Path("state.bin").c_str());
+    if (write(fifo, input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE() << "short write";
+    close(fifo);
+  });
+  const Outcome o = RunCaptured(Command::kHost, {Path("in.wav"), Path("out.wav"), "--save-state", Path("state.bin")});
+  finished.store(true);
+  feeder.join();
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.Message(), "wrote '" + Path("out.wav") + "', but not the state file: '" + Path("state.bin") +
+                             "' changed while rendering, so it is left as it is");
+  EXPECT_GT(ReadWav(Path("out.wav")).left.size(), tone.size()) << "OUT is the render with its tail";
+  EXPECT_EQ(Slurp(Path("victim.txt")), "keep me");
 }
 
 // A missing folder is found before the input is even opened: IN is a FIFO
