@@ -593,6 +593,67 @@ TEST_F(RenderFolder, AStateFileThatCannotFollowOutIsReportedExactly) {
   EXPECT_EQ(Slurp(Path("victim.txt")), "keep me");
 }
 
+#if defined(KADRUNE_COMMAND) && defined(KADRUNE_HOST_COMMAND) && !defined(KADRUNE_SANITIZED_BUILD)
+// Out of memory, the commands' programs say so and exit 1, where the
+// exception used to end them with "terminate called" and their temporary file
+// left behind. kadrune runs out in the engine's rings at 768 kHz, kadrune-host
+// reading a state file of 255 MB (the plug-in keeps its own failures to itself).
+// The address-space limit does not work under the sanitizers' shadow memory.
+TEST_F(RenderFolder, OutOfMemoryIsReportedAndLeavesNothing) {
+  WriteWav(Path("fast.wav"), Tone(0.05, 0.4, 768000), 768000);
+  WriteWav(Path("slow.wav"), Tone(0.1, 0.4, 8000), 8000);
+  {
+    // In a folder of its own, so that a failure's listing of the folder's
+    // files does not print its 255 MB.
+    std::filesystem::create_directory(Path("state"));
+    std::ofstream(Path("state/big.state")) << "";
+    std::filesystem::resize_file(Path("state/big.state"), 255u << 20);  // sparse: no disk is used
+  }
+  WriteText(Path("out.wav"), "precious");
+  const struct {
+    const char* program;
+    std::vector<std::string> words;
+  } cases[] = {
+      {KADRUNE_COMMAND, {"render", Path("fast.wav"), Path("out.wav")}},
+      {KADRUNE_HOST_COMMAND, {"render", Path("slow.wav"), Path("out.wav"), "--load-state", Path("state/big.state")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const auto before = Entries();
+    int errPipe[2];
+    ASSERT_EQ(pipe(errPipe), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DefaultSignals();
+      dup2(errPipe[1], STDERR_FILENO);
+      close(errPipe[0]);
+      close(errPipe[1]);
+      // Far less than the engine needs at 768 kHz or the state file takes,
+      // far more than either command needs otherwise (80 MB).
+      const struct rlimit limit {160u << 20, 160u << 20};
+      setrlimit(RLIMIT_AS, &limit);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(c.program));
+      for (const std::string& w : c.words) argv.push_back(const_cast<char*>(w.c_str()));
+      argv.push_back(nullptr);
+      execv(c.program, argv.data());
+      _exit(127);
+    }
+    close(errPipe[1]);
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = read(errPipe[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    close(errPipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << err;
+    EXPECT_NE(err.find(": out of memory"), std::string::npos) << err;
+    EXPECT_EQ(Entries(), before) << "the render left a file behind or touched OUT";
+  }
+}
+#endif
+
 // A missing folder is found before the input is even opened: IN is a FIFO
 // nobody writes, which would hold a command that reads first forever.
 TEST_F(RenderFolder, ReportsAMissingFolderBeforeRendering) {
