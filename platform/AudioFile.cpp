@@ -1,6 +1,9 @@
 #include "AudioFile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 
 #include <cerrno>
 #include <cstdio>
@@ -59,6 +62,30 @@ WavHeader ReadWavHeader(const std::string& path) {
   }
   std::fclose(f);
   return header;
+}
+
+// libsndfile always gives an RF64 file a PEAK chunk, which carries the time
+// of writing: its time stamp is set to 0 so that equal audio gives equal
+// bytes in RF64 too. The chunk comes before the data, in the first few
+// hundred bytes. Returns an empty string, else why the file could not be read
+// or written.
+std::string ClearPeakTimeStamp(int fd) {
+  std::array<unsigned char, 1024> head{};
+  const ssize_t got = pread(fd, head.data(), head.size(), 0);
+  if (got < 0) return std::strerror(errno);
+  const auto size = static_cast<std::size_t>(got);
+  for (std::size_t at = 12; at + 8 <= size;) {
+    const std::uint32_t bytes = Le32(head.data() + at + 4);
+    if (std::memcmp(head.data() + at, "data", 4) == 0) break;
+    if (std::memcmp(head.data() + at, "PEAK", 4) == 0 && bytes >= 8) {
+      constexpr std::array<unsigned char, 4> kNoTime{};
+      // After the chunk's id, size and version.
+      if (pwrite(fd, kNoTime.data(), kNoTime.size(), static_cast<off_t>(at + 12)) != 4) return std::strerror(errno);
+      break;
+    }
+    at += 8 + std::size_t{bytes} + (bytes & 1);
+  }
+  return {};
 }
 
 std::string NotAudio(const std::string& path, const std::string& why) {
@@ -136,20 +163,44 @@ WavFloatWriter::~WavFloatWriter() {
   if (file_ != nullptr) sf_close(file_);
 }
 
-std::string WavFloatWriter::Open(int fd, double sampleRate, const std::string& name) {
+std::string WavFloatWriter::Open(int fd, double sampleRate, const std::string& name, std::int64_t mostFrames,
+                                 std::int64_t wavMostFrames) {
   name_ = name;
+  fd_ = fd;
+  wavMostFrames_ = wavMostFrames;
+  written_ = 0;
+  // RF64 only where it is needed: libsndfile's WAV fallback from RF64 is a
+  // WAVE_FORMAT_EXTENSIBLE file with a JUNK chunk, not the plain WAV a
+  // render that surely fits gives byte for byte.
+  rf64_ = mostFrames < 0 || mostFrames > wavMostFrames;
   SF_INFO info{};
   info.samplerate = static_cast<int>(sampleRate);
   info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  info.format = (rf64_ ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
   file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   if (file_ == nullptr) return "cannot write '" + name + "': " + sf_strerror(nullptr);
   sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  if (rf64_ && sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE) != SF_TRUE) {
+    sf_close(file_);
+    file_ = nullptr;
+    return "cannot write '" + name + "': the audio library cannot write a file that may outgrow 4 GiB";
+  }
+  return {};
+}
+
+// A WAV whose sizes wrap past 4 GiB reads as a fraction of its audio: more
+// frames than the caller announced fail rather than make one.
+std::string WavFloatWriter::Room(std::size_t frames) {
+  if (file_ == nullptr) return "cannot write '" + name_ + "': the file is not open";
+  if (!rf64_ && written_ + static_cast<std::int64_t>(frames) > wavMostFrames_) {
+    return "cannot write '" + name_ + "': the render outgrew the " + std::to_string(wavMostFrames_) +
+           " frames a WAV file holds, as its input gave more frames than it announced";
+  }
   return {};
 }
 
 std::string WavFloatWriter::Write(const float* left, const float* right, std::size_t frames) {
-  if (file_ == nullptr) return "cannot write '" + name_ + "': the file is not open";
+  if (std::string err = Room(frames); !err.empty()) return err;
   if (interleaved_.size() < frames * 2) interleaved_.resize(frames * 2);
   for (std::size_t i = 0; i < frames; ++i) {
     interleaved_[i * 2] = left[i];
@@ -157,11 +208,12 @@ std::string WavFloatWriter::Write(const float* left, const float* right, std::si
   }
   const sf_count_t wrote = sf_writef_float(file_, interleaved_.data(), static_cast<sf_count_t>(frames));
   if (wrote != static_cast<sf_count_t>(frames)) return "cannot write '" + name_ + "': " + sf_strerror(file_);
+  written_ += wrote;
   return {};
 }
 
 std::string WavFloatWriter::Write(const double* left, const double* right, std::size_t frames) {
-  if (file_ == nullptr) return "cannot write '" + name_ + "': the file is not open";
+  if (std::string err = Room(frames); !err.empty()) return err;
   if (interleaved_.size() < frames * 2) interleaved_.resize(frames * 2);
   for (std::size_t i = 0; i < frames; ++i) {
     interleaved_[i * 2] = static_cast<float>(left[i]);
@@ -169,6 +221,7 @@ std::string WavFloatWriter::Write(const double* left, const double* right, std::
   }
   const sf_count_t wrote = sf_writef_float(file_, interleaved_.data(), static_cast<sf_count_t>(frames));
   if (wrote != static_cast<sf_count_t>(frames)) return "cannot write '" + name_ + "': " + sf_strerror(file_);
+  written_ += wrote;
   return {};
 }
 
@@ -176,8 +229,17 @@ std::string WavFloatWriter::Close() {
   if (file_ == nullptr) return {};
   SNDFILE* file = file_;
   file_ = nullptr;
-  if (sf_close(file) != 0) return "cannot write '" + name_ + "': " + sf_strerror(nullptr);
-  return {};
+  // The header is written here first, while the file can still say why a
+  // write failed: sf_close frees that message and keeps only a code.
+  sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+  std::string err;
+  if (sf_error(file) != SF_ERR_NO_ERROR) err = "cannot write '" + name_ + "': " + sf_strerror(file);
+  const int closed = sf_close(file);
+  if (err.empty() && closed != SF_ERR_NO_ERROR) err = "cannot write '" + name_ + "': " + sf_error_number(closed);
+  if (err.empty() && rf64_) {
+    if (std::string why = ClearPeakTimeStamp(fd_); !why.empty()) err = "cannot write '" + name_ + "': " + why;
+  }
+  return err;
 }
 
 std::string ReadAudioFile(const std::string& path, StereoAudio& out) {
@@ -204,7 +266,10 @@ std::string WriteWavFloat(const std::string& path, const StereoAudio& audio) {
   ReplacementFile file;
   if (std::string err = file.Create(path); !err.empty()) return err;
   WavFloatWriter writer;
-  if (std::string err = writer.Open(file.Descriptor(), audio.sampleRate, path); !err.empty()) return err;
+  if (std::string err = writer.Open(file.Descriptor(), audio.sampleRate, path, static_cast<std::int64_t>(audio.left.size()));
+      !err.empty()) {
+    return err;
+  }
   if (std::string err = writer.Write(audio.left.data(), audio.right.data(), audio.left.size()); !err.empty()) return err;
   if (std::string err = writer.Close(); !err.empty()) return err;
   return file.Commit();

@@ -67,8 +67,15 @@ class AudioReader final : public FrameSource {
   std::vector<double> interleaved_;
 };
 
+// The most frames of stereo float audio a WAV file can hold: its sizes are
+// 32-bit, and its header takes room too (a kibibyte is more than it needs).
+inline constexpr std::int64_t kWavMostFrames = (std::int64_t{0xFFFFFFFF} - 1024) / 8;
+
 // A stereo 32-bit float WAV written to a descriptor the caller owns. It has no
 // PEAK chunk (which carries a time stamp), so equal audio gives equal bytes.
+// Audio that may outgrow WAV is written as RF64, which libsndfile writes as a
+// WAV after all when it ends under 4 GiB (its PEAK chunk, which libsndfile
+// always writes there, has its time stamp set to 0).
 class WavFloatWriter final : public FrameSink {
  public:
   WavFloatWriter() = default;
@@ -76,16 +83,28 @@ class WavFloatWriter final : public FrameSink {
   WavFloatWriter(const WavFloatWriter&) = delete;
   WavFloatWriter& operator=(const WavFloatWriter&) = delete;
 
-  // `name` is the file the user will see, for messages.
-  std::string Open(int fd, double sampleRate, const std::string& name);
+  // `name` is the file the user will see, for messages. `mostFrames` is the
+  // most frames the file will be given, or -1 when that is not known: a plain
+  // WAV when they fit `wavMostFrames`, else RF64 (a test gives a smaller WAV
+  // limit to see the choice without gigabytes).
+  std::string Open(int fd, double sampleRate, const std::string& name, std::int64_t mostFrames,
+                   std::int64_t wavMostFrames = kWavMostFrames);
+  // Whether the file is written as RF64 (a WAV again if it stays small).
+  bool MayBecomeRf64() const { return rf64_; }
   std::string Write(const double* left, const double* right, std::size_t frames) override;
   std::string Write(const float* left, const float* right, std::size_t frames);
   // Completes the header. Returns an empty string on success.
   std::string Close();
 
  private:
+  std::string Room(std::size_t frames);
+
   SNDFILE* file_ = nullptr;
+  int fd_ = -1;
   std::string name_;
+  bool rf64_ = false;
+  std::int64_t written_ = 0;
+  std::int64_t wavMostFrames_ = kWavMostFrames;
   std::vector<float> interleaved_;
 };
 

@@ -123,4 +123,10 @@ std::string RenderOffline(FrameSource& source, FrameSink& sink, const OfflineRen
   return {};
 }
 
+std::int64_t MostOutputFrames(std::int64_t inputFrames, double tailSeconds, double sampleRate) {
+  if (inputFrames < 0) return -1;
+  // The tail's limit as RenderOffline counts it.
+  return inputFrames + static_cast<std::int64_t>(std::llround(tailSeconds * sampleRate));
+}
+
 }  // namespace kadrune_platform

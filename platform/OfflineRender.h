@@ -74,4 +74,9 @@ class ProgressLine {
 std::string RenderOffline(FrameSource& source, FrameSink& sink, const OfflineRenderSettings& settings,
                           const BlockProcessor& process, OfflineRenderResult& result, ProgressLine* progress = nullptr);
 
+// The most frames RenderOffline writes for an input of `inputFrames` (-1: not
+// known, and neither is the answer) with a tail of at most `tailSeconds`, so
+// that the file's format can be chosen before the first frame.
+std::int64_t MostOutputFrames(std::int64_t inputFrames, double tailSeconds, double sampleRate);
+
 }  // namespace kadrune_platform

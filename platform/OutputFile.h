@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,10 +30,23 @@ std::string CheckDistinctFiles(const std::vector<NamedFile>& files);
 // device, a FIFO, a socket or a folder is refused. Looks only; writes nothing.
 std::string CheckReplaceable(const std::string& path);
 
+// Where a ReplacementFile is written until it is complete.
+enum class TemporaryFile {
+  // A file without a name (O_TMPFILE), which no death of the process can
+  // leave behind; a named one where the folder's file system has none.
+  kUnnamedWherePossible,
+  // Always a named one: for tests of the file systems that lack the other.
+  kNamed,
+};
+
 // A new file that takes the place of `path` only once it is complete. It is
-// written under a unique name made exclusively in the same folder, which is
-// removed on every failure, by the destructor, and by SIGINT, SIGTERM or
-// SIGHUP while it exists.
+// written into a file without a name where the folder allows one, given its
+// name only by Commit. Elsewhere it is written under a unique hidden name made
+// exclusively in the same folder, which is removed on every failure, by the
+// destructor, and by SIGINT, SIGTERM, SIGHUP or SIGQUIT while it exists (only
+// SIGKILL can leave it). While any such file is open, SIGPIPE and SIGXFSZ are
+// ignored, so a closed pipe or the file-size limit shows as a write error
+// (EPIPE, EFBIG) that the command reports, and no signal ends it half-done.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -42,24 +56,38 @@ class ReplacementFile {
 
   // Checks `path` (CheckReplaceable) and creates the temporary file, which
   // also shows that the folder exists and takes new files. Empty on success.
-  std::string Create(const std::string& path);
+  std::string Create(const std::string& path, TemporaryFile kind = TemporaryFile::kUnnamedWherePossible);
   int Descriptor() const { return fd_; }
+  // The name the file takes (as given to Create).
+  const std::string& Path() const { return path_; }
+  // Whether the file being written has no name yet.
+  bool Unnamed() const { return fd_ >= 0 && slot_ < 0; }
+  // The hidden name of a named temporary file; empty for an unnamed one.
   const std::string& TemporaryPath() const { return temp_; }
 
   // Writes all of `bytes` at the current position.
   std::string WriteAll(const std::vector<std::uint8_t>& bytes);
+  std::string WriteAll(const void* bytes, std::size_t size);
 
-  // Flushes the data to disk and renames the file onto `path`, which must
-  // still be what Create saw. On failure the temporary file is gone.
+  // Flushes the data to disk and gives the file the name `path`, which must
+  // still be what Create saw, then flushes the folder. On failure the
+  // temporary file is gone, and `path` is as it was unless Committed() says
+  // the file took its place before the failure (the folder's flush failed).
   std::string Commit();
+  bool Committed() const { return committed_; }
   // Removes the temporary file now.
   void Discard();
 
  private:
+  std::string GiveName();
+  void ReleaseSignals();
+
   std::string path_;
   std::string temp_;
   int fd_ = -1;
   int slot_ = -1;
+  bool holdsSignals_ = false;
+  bool committed_ = false;
   bool existed_ = false;
   dev_t dev_ = 0;
   ino_t ino_ = 0;

@@ -459,7 +459,11 @@ CommandError RenderSession(const std::string& inPath, const std::string& outPath
   if (KAUStatus s = unit.Reset(); s != kKAUNoErr) return Failure("reset failed (" + StatusText(s) + ")");
 
   kadrune_platform::WavFloatWriter writer;
-  if (std::string err = writer.Open(out.Descriptor(), reader.SampleRate(), outPath); !err.empty()) return Failure(err);
+  const std::int64_t mostFrames =
+      kadrune_platform::MostOutputFrames(reader.ExpectedFrames(), options.tailSeconds, reader.SampleRate());
+  if (std::string err = writer.Open(out.Descriptor(), reader.SampleRate(), outPath, mostFrames); !err.empty()) {
+    return Failure(err);
+  }
   std::int64_t rendered = 0;
   const kadrune_platform::BlockProcessor process = [&](const double* l, const double* r, double* ol, double* orr,
                                                        std::size_t n, double beat) {
@@ -500,10 +504,16 @@ CommandError RenderSession(const std::string& inPath, const std::string& outPath
     }
     if (std::string err = stateOut.WriteAll(state.data); !err.empty()) return Failure(err);
   }
-  // Both files are complete before either replaces anything.
-  if (std::string err = out.Commit(); !err.empty()) return Failure(err);
-  if (!options.saveState.empty()) {
-    if (std::string err = stateOut.Commit(); !err.empty()) return Failure(err);
+  // Both files are complete before either replaces anything; when the second
+  // cannot follow the first, the message says which one was written.
+  const bool savesState = !options.saveState.empty();
+  if (std::string err = out.Commit(); !err.empty()) {
+    return Failure(savesState ? err + "; the state file '" + options.saveState + "' was not written" : err);
+  }
+  if (savesState) {
+    if (std::string err = stateOut.Commit(); !err.empty()) {
+      return Failure("wrote '" + outPath + "'" + (stateOut.Committed() ? "; " : ", but not the state file: ") + err);
+    }
   }
   unit.Uninitialize();
   return {kExitSuccess, {}};
@@ -548,6 +558,11 @@ int RunInfo(const SessionOptions& options) {
 }
 
 int RunEditor(const SessionOptions& options) {
+  // The picture's file is checked, and made, before the editor opens.
+  kadrune_platform::ReplacementFile snapshot;
+  if (!options.snapshot.empty()) {
+    if (std::string err = snapshot.Create(options.snapshot); !err.empty()) return Report(Failure(err));
+  }
   OpenedUnit opened;
   if (std::string err = OpenUnit(options, opened); !err.empty()) return Report(Failure(err));
   HostedUnit& unit = *opened.unit;
@@ -559,7 +574,7 @@ int RunEditor(const SessionOptions& options) {
   bool timerRan = false;
   bool timerStopped = false;
   std::uint64_t ticks = 0;
-  bool snapshotOk = true;
+  std::string snapshotError;
   {
     // A window shows the view for half a second of the run loop, with the
     // plug-in's idle timer every 20 ms as a host's run loop would give.
@@ -570,14 +585,17 @@ int RunEditor(const SessionOptions& options) {
     }
     timerRan = window.FrameTimerRunning();
     ticks = window.RenderTicks();
-    if (!options.snapshot.empty()) snapshotOk = window.Snapshot(options.snapshot);
+    if (!options.snapshot.empty()) snapshotError = window.Snapshot(snapshot);
     window.Close();
     timerStopped = !window.FrameTimerRunning();
   }
   unit.CloseEditor(view);
   if (!timerRan || ticks == 0) return Report(Failure("the editor view ran no frame timer in its window"));
   if (!timerStopped) return Report(Failure("the editor view kept its frame timer out of its window"));
-  if (!snapshotOk) return Report(Failure("cannot write '" + options.snapshot + "'"));
+  if (!snapshotError.empty()) return Report(Failure(snapshotError));
+  if (!options.snapshot.empty()) {
+    if (std::string err = snapshot.Commit(); !err.empty()) return Report(Failure(err));
+  }
   std::printf("editor opened in a window: frame timer ran %llu frames; closed\n", static_cast<unsigned long long>(ticks));
   if (!options.snapshot.empty()) std::printf("%s\n", options.snapshot.c_str());
   return kExitSuccess;

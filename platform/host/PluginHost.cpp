@@ -401,8 +401,33 @@ void EditorWindow::Mouse(const KAUNativeMouseEvent& event) {
   if (mShown && mView->mouseEvent != nullptr) mView->mouseEvent(mView, &event);
 }
 
-bool EditorWindow::Snapshot(const std::string& pngPath) const {
-  return mView != nullptr && mView->writeSnapshotPNG != nullptr && mView->writeSnapshotPNG(mView, pngPath.c_str()) != 0;
+namespace {
+struct SnapshotSink {
+  kadrune_platform::ReplacementFile* out;
+  std::string error;
+};
+
+int WriteSnapshotPiece(void* context, const unsigned char* data, unsigned int length) {
+  auto* sink = static_cast<SnapshotSink*>(context);
+  if (sink->error.empty()) sink->error = sink->out->WriteAll(data, length);
+  return sink->error.empty() ? 1 : 0;
+}
+}  // namespace
+
+std::string EditorWindow::Snapshot(kadrune_platform::ReplacementFile& out) const {
+  const std::string cannot = "cannot write '" + out.Path() + "': ";
+  if (mView == nullptr || mView->writeSnapshotPNG == nullptr) return cannot + "the editor view gives no picture";
+  SnapshotSink sink{&out, {}};
+  const bool made = mView->writeSnapshotPNG(mView, &WriteSnapshotPiece, &sink) != 0;
+  if (!sink.error.empty()) return sink.error;
+  return made ? std::string() : cannot + "the editor view could not make its picture";
+}
+
+std::string EditorWindow::Snapshot(const std::string& pngPath) const {
+  kadrune_platform::ReplacementFile out;
+  if (std::string err = out.Create(pngPath); !err.empty()) return err;
+  if (std::string err = Snapshot(out); !err.empty()) return err;
+  return out.Commit();
 }
 
 }  // namespace kadrune_host

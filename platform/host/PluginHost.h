@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AUStandIn.h"
+#include "OutputFile.h"
 
 namespace kadrune_host {
 
@@ -171,7 +172,11 @@ class EditorWindow {
   void RunMainLoop(double seconds);
   bool FrameTimerRunning() const;
   std::uint64_t RenderTicks() const;
-  bool Snapshot(const std::string& pngPath) const;
+  // Writes the view's picture as a PNG into `out`, which the caller commits.
+  // Returns an empty string on success, else a one-line reason.
+  std::string Snapshot(kadrune_platform::ReplacementFile& out) const;
+  // The same into a file that replaces `pngPath` only once it is complete.
+  std::string Snapshot(const std::string& pngPath) const;
   // The user's mouse over the view (ignored while the view is out of the window).
   void Mouse(const KAUNativeMouseEvent& event);
 

@@ -36,7 +36,8 @@ void NativeMoveToWindow(KAUNativeView* native, const KAUNativeWindow* window);
 void NativeRunMainLoop(KAUNativeView* native, double seconds);
 int NativeHasFrameTimer(const KAUNativeView* native);
 std::uint64_t NativeRenderTicks(const KAUNativeView* native);
-int NativeWriteSnapshotPNG(const KAUNativeView* native, const char* path);
+int NativeWriteSnapshotPNG(const KAUNativeView* native,
+                           int (*write)(void* context, const unsigned char* data, unsigned int length), void* context);
 void NativeMouseEvent(KAUNativeView* native, const KAUNativeMouseEvent* event);
 
 }  // namespace
@@ -321,10 +322,11 @@ std::uint64_t NativeRenderTicks(const KAUNativeView* native) {
   return view != nullptr ? view->GetRenderTickCount() : 0;
 }
 
-int NativeWriteSnapshotPNG(const KAUNativeView* native, const char* path) {
+int NativeWriteSnapshotPNG(const KAUNativeView* native,
+                           int (*write)(void* context, const unsigned char* data, unsigned int length), void* context) {
   const EditorView* view = EditorView::FromNative(native);
-  if (view == nullptr || view->GetGraphics() == nullptr || path == nullptr) return 0;
-  return view->GetGraphics()->SaveSurfacePNG(path) ? 1 : 0;
+  if (view == nullptr || view->GetGraphics() == nullptr || write == nullptr) return 0;
+  return view->GetGraphics()->WriteSurfacePNG(write, context) ? 1 : 0;
 }
 
 // The window only sends events to a view it shows.

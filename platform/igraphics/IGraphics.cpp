@@ -414,6 +414,25 @@ bool IGraphics::SaveSurfacePNG(const std::string& path) const {
   return cairo_surface_write_to_png(mImpl->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
+namespace {
+struct PNGSink {
+  int (*write)(void* context, const unsigned char* data, unsigned int length);
+  void* context;
+};
+
+cairo_status_t WritePNGPiece(void* closure, const unsigned char* data, unsigned int length) {
+  const auto* sink = static_cast<const PNGSink*>(closure);
+  return sink->write(sink->context, data, length) != 0 ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+}  // namespace
+
+bool IGraphics::WriteSurfacePNG(int (*write)(void* context, const unsigned char* data, unsigned int length),
+                                void* context) const {
+  cairo_surface_flush(mImpl->surface);
+  PNGSink sink{write, context};
+  return cairo_surface_write_to_png_stream(mImpl->surface, &WritePNGPiece, &sink) == CAIRO_STATUS_SUCCESS;
+}
+
 IColor IGraphics::GetPixel(float x, float y) const {
   cairo_surface_flush(mImpl->surface);
   const float total = GetTotalScale();

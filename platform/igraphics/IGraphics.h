@@ -161,6 +161,10 @@ class IGraphics {
   int SurfacePixelHeight() const;
   // Writes the backing pixels as a PNG; false on failure.
   bool SaveSurfacePNG(const std::string& path) const;
+  // The same PNG bytes handed to `write` piece by piece (it returns 0 when it
+  // cannot take them), for a caller that owns the file.
+  bool WriteSurfacePNG(int (*write)(void* context, const unsigned char* data, unsigned int length),
+                       void* context) const;
   // The colour at a point in editor points (nearest backing pixel), unpremultiplied.
   IColor GetPixel(float x, float y) const;
   void ClearSurface(const IColor& color = COLOR_TRANSPARENT);

@@ -272,8 +272,11 @@ struct KAUNativeView {
   int (*hasFrameTimer)(const KAUNativeView* view);
   // Frames the view was asked to render so far.
   std::uint64_t (*renderTicks)(const KAUNativeView* view);
-  // The view's current picture as a PNG file; 0 on failure.
-  int (*writeSnapshotPNG)(const KAUNativeView* view, const char* path);
+  // The view's current picture as PNG bytes, handed to `write` piece by piece
+  // (it returns 0 when it cannot take them); 0 on failure. The host owns the
+  // file the bytes go to.
+  int (*writeSnapshotPNG)(const KAUNativeView* view,
+                          int (*write)(void* context, const unsigned char* data, unsigned int length), void* context);
   // Delivers a mouse event to a view in a window, on the main thread.
   void (*mouseEvent)(KAUNativeView* view, const KAUNativeMouseEvent* event);
 };

@@ -8,7 +8,8 @@
 // the same bytes under the file's name and the same state as loading the
 // chunk straight into a second plug-in (but for the last bits of a value, see
 // SameState); a failed one says "Not a Kadrune
-// preset", changes no parameter and leaves no temporary file behind.
+// preset", changes no parameter and leaves neither a copy nor a temporary
+// file behind.
 
 #include <cmath>
 #include <cstdlib>
@@ -167,7 +168,9 @@ class Harness {
     } else {
       KADRUNE_FUZZ_CHECK(bar_->StatusText() == "Not a Kadrune preset");
       KADRUNE_FUZZ_CHECK(Save(*plug_).IsEqual(before));
-      if (!framed) KADRUNE_FUZZ_CHECK(!fs::exists(copy));
+      // An unframed file is refused before anything is written; a framed one
+      // the plug-in refuses was copied first, and the copy must be gone again.
+      KADRUNE_FUZZ_CHECK(!fs::exists(copy));
     }
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
       KADRUNE_FUZZ_CHECK(!entry.path().string().ends_with(kadrune_presets::kWritingSuffix));
@@ -206,6 +209,12 @@ std::vector<Bytes> PresetFileSeeds() {
   seeds.push_back(short35);
   // An untagged chunk, which a preset file may not be.
   seeds.emplace_back(defaults.GetData() + 8, defaults.GetData() + 8 + 27 * 8);
+  // A framed chunk the plug-in refuses (a value that is not a number): the
+  // import copies it before it loads, and must remove the copy again.
+  Bytes refused(defaults.GetData(), defaults.GetData() + defaults.Size());
+  const double notANumber = std::nan("");
+  std::memcpy(refused.data() + 8, &notANumber, sizeof notANumber);
+  seeds.push_back(refused);
   return seeds;
 }
 

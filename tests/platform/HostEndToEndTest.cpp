@@ -2,11 +2,21 @@
 
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
 #include <utility>
 
 #include "AllocCounter.h"
@@ -285,7 +295,7 @@ TEST_F(HostEndToEnd, EditorViewRunsItsFrameTimerWhileInAWindow) {
       window.RunMainLoop(0.5);
       EXPECT_EQ(window.RenderTicks(), 31u) << "60 frames per second";
       const std::string png = Path("window.png");
-      ASSERT_TRUE(window.Snapshot(png));
+      ASSERT_EQ(window.Snapshot(png), "");
       EXPECT_EQ(PngSize(png), std::make_pair(920u, 1280u)) << "drawn at the window's backing scale";
       window.Close();
       EXPECT_FALSE(window.FrameTimerRunning()) << "leaving the window stops the timer";
@@ -297,6 +307,108 @@ TEST_F(HostEndToEnd, EditorViewRunsItsFrameTimerWhileInAWindow) {
   EXPECT_EQ(kadrune_host::RunHostCommand({"editor", "--snapshot", Path("cli.png")}), 0);
   EXPECT_EQ(PngSize(Path("cli.png")), std::make_pair(460u, 640u));
   EXPECT_EQ(kadrune_host::RunHostCommand({"editor", "--entry"}), 0);
+}
+
+// The editor's picture goes through the same output file as a render: never
+// through a link or into a FIFO, a device or a folder, each refused in words
+// before the editor opens; a file it replaces keeps its mode. Each case runs
+// in a child with a deadline, as a FIFO would hold a command that opens it.
+TEST_F(HostEndToEnd, TheEditorSnapshotIsWrittenAsARenderIs) {
+  const std::string shots = Path("shots");
+  auto entries = [&] {
+    std::map<std::string, std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(shots)) {
+      struct stat st {};
+      lstat(e.path().c_str(), &st);
+      std::string bytes;
+      if (S_ISREG(st.st_mode)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      found[e.path().string()] = S_ISLNK(st.st_mode)   ? "link:" + std::filesystem::read_symlink(e.path()).string()
+                                 : S_ISFIFO(st.st_mode) ? std::string("fifo")
+                                 : S_ISDIR(st.st_mode)  ? std::string("folder")
+                                                        : "file:" + bytes;
+    }
+    return found;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> setup;
+    std::string snapshot;
+    int code;
+    std::string says;  // in the message
+  } cases[] = {
+      {"a symbolic link",
+       [&] {
+         std::ofstream(shots + "/victim.txt") << "keep me";
+         ASSERT_EQ(symlink("victim.txt", (shots + "/link.png").c_str()), 0);
+       },
+       shots + "/link.png", 1,
+       "'" + shots + "/link.png' is a symbolic link; only a regular file is replaced, so it is left as it is"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo((shots + "/pipe.png").c_str(), 0644), 0); }, shots + "/pipe.png", 1,
+       "'" + shots + "/pipe.png' is a FIFO (named pipe); only a regular file is replaced"},
+      {"a folder", [&] { std::filesystem::create_directory(shots + "/folder.png"); }, shots + "/folder.png", 1,
+       "'" + shots + "/folder.png' is a folder; only a regular file is replaced"},
+      {"a missing folder", [] {}, shots + "/missing/editor.png", 1,
+       "the folder '" + shots + "/missing' does not exist"},
+      {"an older picture",
+       [&] {
+         std::ofstream(shots + "/old.png") << "old";
+         ASSERT_EQ(chmod((shots + "/old.png").c_str(), 0600), 0);
+       },
+       shots + "/old.png", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(shots);
+    std::filesystem::create_directory(shots);
+    c.setup();
+    const auto before = entries();
+    int errPipe[2];
+    ASSERT_EQ(pipe(errPipe), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(errPipe[1], STDERR_FILENO);
+      close(errPipe[0]);
+      close(errPipe[1]);
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, STDOUT_FILENO);
+      _exit(kadrune_host::RunHostCommand({"editor", "--snapshot", c.snapshot}));
+    }
+    close(errPipe[1]);
+    int status = 0;
+    pid_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the command blocked on its snapshot file";
+    }
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = read(errPipe[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    close(errPipe[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.code) << "status " << status << "\n" << err;
+    auto after = entries();
+    if (c.code == 0) {
+      EXPECT_EQ(PngSize(c.snapshot), std::make_pair(460u, 640u));
+      struct stat st {};
+      ASSERT_EQ(stat(c.snapshot.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << "the picture it replaced had mode 0600";
+      after.erase(c.snapshot);
+      auto others = before;
+      others.erase(c.snapshot);
+      EXPECT_EQ(after, others) << "the folder holds other files than before";
+    } else {
+      EXPECT_NE(err.find(c.says), std::string::npos) << err;
+      EXPECT_EQ(after, before) << "the folder changed";
+    }
+  }
 }
 
 TEST_F(HostEndToEnd, CommandLineChecksItsWords) {

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -487,54 +489,231 @@ TEST_F(RenderFolder, NeverDestroysTheUsersFiles) {
   }
 }
 
+// A child process starts with the signals a process normally has (a test run
+// in the background of a script inherits SIGINT and SIGQUIT ignored), and
+// dumps no core for SIGQUIT.
+void DefaultSignals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) std::signal(sig, SIG_DFL);
+  const struct rlimit noCore {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+}
+
+// The size of the largest regular file in `folder` that process `pid` has
+// open, by its descriptors: an unnamed file shows there and nowhere else.
+long long OpenFileSize(pid_t pid, const std::string& folder) {
+  long long largest = -1;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code linkError;
+    const std::string target = std::filesystem::read_symlink(e.path(), linkError).string();
+    struct stat st {};
+    if (!linkError && target.rfind(folder + "/", 0) == 0 && stat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      largest = std::max(largest, static_cast<long long>(st.st_size));
+    }
+  }
+  return largest;
+}
+
 // The render runs in a child fed through a FIFO, so the test decides when the
 // input arrives: the output must grow while the input is still coming, and a
-// kill must take the unfinished file with it and leave OUT as it was.
+// kill, SIGKILL too, must take the unfinished file with it and leave OUT as it was.
 TEST_F(RenderFolder, StreamsIntoAFileThatAKillRemoves) {
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
   for (const Command command : kBothCommands) {
-    SCOPED_TRACE(NameOf(command));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
-    WriteText(Path("out.wav"), "precious");
-    ASSERT_EQ(mkfifo(Path("in.wav").c_str(), 0644), 0);
-    const auto before = Entries();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(RunRender(command, {Path("in.wav"), Path("out.wav")}));
-    const int fifo = open(Path("in.wav").c_str(), O_WRONLY);
-    ASSERT_GE(fifo, 0);
-    const std::string header = FloatWavHeader(48000 * 60);
-    ASSERT_EQ(write(fifo, header.data(), header.size()), static_cast<ssize_t>(header.size()));
-    // The size of the one new file in the folder once it reaches `bytes`, or -1.
-    auto waitForGrowth = [&](std::uintmax_t bytes) -> long long {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
-          const std::string name = e.path().filename().string();
-          std::error_code ec;
-          const auto size = std::filesystem::file_size(e.path(), ec);
-          if (before.count(name) == 0 && !ec && size >= bytes) return static_cast<long long>(size);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const int sig : {SIGTERM, SIGKILL, SIGQUIT}) {
+      SCOPED_TRACE(std::string(NameOf(command)) + ", " + strsignal(sig));
+      std::filesystem::remove_all(dir_);
+      std::filesystem::create_directory(dir_);
+      WriteText(Path("out.wav"), "precious");
+      ASSERT_EQ(mkfifo(Path("in.wav").c_str(), 0644), 0);
+      const auto before = Entries();
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        DefaultSignals();
+        _exit(RunRender(command, {Path("in.wav"), Path("out.wav")}));
       }
-      return -1;
-    };
-    const std::string second = StereoFloatFrames(Tone(1.0));
-    ASSERT_EQ(write(fifo, second.data(), second.size()), static_cast<ssize_t>(second.size()));
-    const long long first = waitForGrowth(40000 * 8);
-    EXPECT_GT(first, 0) << "nothing was written while the input was still coming";
-    ASSERT_EQ(write(fifo, second.data(), second.size()), static_cast<ssize_t>(second.size()));
-    EXPECT_GT(waitForGrowth(88000 * 8), first) << "the output did not grow with the input";
-    kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    close(fifo);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
-    EXPECT_EQ(Entries(), before) << "the killed render left a file behind or touched OUT";
+      const int fifo = open(Path("in.wav").c_str(), O_WRONLY);
+      ASSERT_GE(fifo, 0);
+      const std::string header = FloatWavHeader(48000 * 60);
+      ASSERT_EQ(write(fifo, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+      // The size of the file the render writes in the folder once it reaches `bytes`, or -1.
+      auto waitForGrowth = [&](long long bytes) -> long long {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+          if (const long long size = OpenFileSize(child, dir_); size >= bytes) return size;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+      };
+      const std::string second = StereoFloatFrames(Tone(1.0));
+      ASSERT_EQ(write(fifo, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+      const long long first = waitForGrowth(40000 * 8);
+      EXPECT_GT(first, 0) << "nothing was written while the input was still coming";
+      ASSERT_EQ(write(fifo, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+      EXPECT_GT(waitForGrowth(88000 * 8), first) << "the output did not grow with the input";
+      kill(child, sig);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      close(fifo);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+      EXPECT_EQ(Entries(), before) << "the killed render left a file behind or touched OUT";
+    }
   }
   std::signal(SIGPIPE, previous);
 }
+
+// A file-size limit (ulimit -f) and a standard error that is a closed pipe
+// would each end the render by a signal with its file left behind: the first
+// is a write error the command reports, the second costs only the warning.
+TEST_F(RenderFolder, AFileSizeLimitOrAClosedPipeEndsNoRender) {
+  const std::vector<float> half = Tone(0.5);
+  WriteText(Path("cut.wav"), FloatWavHeader(96000) + StereoFloatFrames(half));  // warns: it ends early
+  for (const Command command : kBothCommands) {
+    SCOPED_TRACE(NameOf(command));
+    for (const bool limited : {true, false}) {
+      std::filesystem::remove(Path("out.wav"));
+      WriteText(Path("out.wav"), "precious");
+      const auto before = Entries();
+      int errPipe[2];
+      ASSERT_EQ(pipe(errPipe), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        DefaultSignals();
+        if (limited) {
+          const struct rlimit limit {65536, 65536};
+          if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+          dup2(errPipe[1], STDERR_FILENO);
+        } else {
+          close(errPipe[0]);  // nobody reads the warning
+          dup2(errPipe[1], STDERR_FILENO);
+        }
+        close(errPipe[1]);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        _exit(RunRender(command, {Path("cut.wav"), Path("out.wav"), "--tail", "0"}));
+      }
+      close(errPipe[1]);
+      std::string err;
+      char buf[4096];
+      for (ssize_t n; (n = read(errPipe[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+      close(errPipe[0]);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << "the render died of " << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "?");
+      if (limited) {
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(err.find("cannot write '" + Path("out.wav") + "'"), std::string::npos) << err;
+        EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
+        EXPECT_EQ(Entries(), before) << "the render left a file behind or touched OUT";
+      } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(ReadWav(Path("out.wav")).left.size(), 24000u);
+        auto after = Entries();
+        after.erase("out.wav");
+        auto others = before;
+        others.erase("out.wav");
+        EXPECT_EQ(after, others);
+      }
+    }
+  }
+}
+
+// kadrune-host writes OUT before the state file; when the state file cannot
+// follow, the message says that OUT was written. The state file's name is
+// taken by a link while the render waits for its input.
+TEST_F(RenderFolder, AStateFileThatCannotFollowOutIsReportedExactly) {
+  const std::vector<float> tone = Tone(0.2);
+  const std::string input = FloatWavHeader(static_cast<std::uint32_t>(tone.size())) + StereoFloatFrames(tone);
+  WriteText(Path("out.wav"), "precious");
+  WriteText(Path("victim.txt"), "keep me");
+  ASSERT_EQ(mkfifo(Path("in.wav").c_str(), 0644), 0);
+  std::atomic<bool> finished{false};
+  std::thread feeder([&] {
+    // Opens once the command reads, which is after it made both files; gives
+    // up when the command has finished without reading.
+    int fifo = -1;
+    while (fifo < 0 && !finished.load()) {
+      fifo = open(Path("in.wav").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fifo < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (fifo < 0) return;
+    fcntl(fifo, F_SETFL, 0);
+    symlink("victim.txt", Path("state.bin").c_str());
+    if (write(fifo, input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE() << "short write";
+    close(fifo);
+  });
+  const Outcome o = RunCaptured(Command::kHost, {Path("in.wav"), Path("out.wav"), "--save-state", Path("state.bin")});
+  finished.store(true);
+  feeder.join();
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.Message(), "wrote '" + Path("out.wav") + "', but not the state file: '" + Path("state.bin") +
+                             "' changed while rendering, so it is left as it is");
+  EXPECT_GT(ReadWav(Path("out.wav")).left.size(), tone.size()) << "OUT is the render with its tail";
+  EXPECT_EQ(Slurp(Path("victim.txt")), "keep me");
+}
+
+#if defined(KADRUNE_COMMAND) && defined(KADRUNE_HOST_COMMAND) && !defined(KADRUNE_SANITIZED_BUILD)
+// Out of memory, the commands' programs say so and exit 1, where the
+// exception used to end them with "terminate called" and their temporary file
+// left behind. kadrune runs out in the engine's rings at 768 kHz, kadrune-host
+// reading a state file of 255 MB (the plug-in keeps its own failures to itself).
+// The address-space limit does not work under the sanitizers' shadow memory.
+TEST_F(RenderFolder, OutOfMemoryIsReportedAndLeavesNothing) {
+  WriteWav(Path("fast.wav"), Tone(0.05, 0.4, 768000), 768000);
+  WriteWav(Path("slow.wav"), Tone(0.1, 0.4, 8000), 8000);
+  {
+    // In a folder of its own, so that a failure's listing of the folder's
+    // files does not print its 255 MB.
+    std::filesystem::create_directory(Path("state"));
+    std::ofstream(Path("state/big.state")) << "";
+    std::filesystem::resize_file(Path("state/big.state"), 255u << 20);  // sparse: no disk is used
+  }
+  WriteText(Path("out.wav"), "precious");
+  const struct {
+    const char* program;
+    std::vector<std::string> words;
+  } cases[] = {
+      {KADRUNE_COMMAND, {"render", Path("fast.wav"), Path("out.wav")}},
+      {KADRUNE_HOST_COMMAND, {"render", Path("slow.wav"), Path("out.wav"), "--load-state", Path("state/big.state")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const auto before = Entries();
+    int errPipe[2];
+    ASSERT_EQ(pipe(errPipe), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DefaultSignals();
+      dup2(errPipe[1], STDERR_FILENO);
+      close(errPipe[0]);
+      close(errPipe[1]);
+      // Far less than the engine needs at 768 kHz or the state file takes,
+      // far more than either command needs otherwise (80 MB).
+      const struct rlimit limit {160u << 20, 160u << 20};
+      setrlimit(RLIMIT_AS, &limit);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(c.program));
+      for (const std::string& w : c.words) argv.push_back(const_cast<char*>(w.c_str()));
+      argv.push_back(nullptr);
+      execv(c.program, argv.data());
+      _exit(127);
+    }
+    close(errPipe[1]);
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = read(errPipe[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    close(errPipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << err;
+    EXPECT_NE(err.find(": out of memory"), std::string::npos) << err;
+    EXPECT_EQ(Entries(), before) << "the render left a file behind or touched OUT";
+  }
+}
+#endif
 
 // A missing folder is found before the input is even opened: IN is a FIFO
 // nobody writes, which would hold a command that reads first forever.
@@ -699,6 +878,56 @@ TEST_F(RenderFolder, EqualRendersGiveEqualBytes) {
     EXPECT_EQ(a, Slurp(Path("b.wav"))) << NameOf(command);
     // A PEAK chunk carries the time of writing, so renders a second apart differ.
     EXPECT_EQ(a.find("PEAK"), std::string::npos) << NameOf(command) << ": the file carries a PEAK chunk";
+  }
+}
+
+// The bytes of a plain float WAV of `s`, as libsndfile writes one without a
+// PEAK chunk: what every render wrote before RF64.
+std::string PlainWavBytes(const std::string& path, const Stereo& s) {
+  SF_INFO info{};
+  info.samplerate = s.rate;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (f == nullptr) return {};
+  sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  std::vector<float> interleaved;
+  for (std::size_t i = 0; i < s.left.size(); ++i) {
+    interleaved.push_back(s.left[i]);
+    interleaved.push_back(s.right[i]);
+  }
+  sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(s.left.size()));
+  sf_close(f);
+  return Slurp(path);
+}
+
+// A render that may outgrow the 4 GiB of a WAV is written as RF64: at
+// 192 kHz an hour's tail is 5.5 GB. Ending small, it is a WAV after all, in
+// libsndfile's form of that (a JUNK chunk holds the room for the RF64
+// sizes). Every other render stays the plain WAV it always was, to the byte.
+TEST_F(RenderFolder, ARenderThatMayOutgrowWavIsWrittenAsRf64) {
+  WriteWav(Path("song.wav"), Tone(0.1, 0.4, 192000), 192000);
+  for (const Command command : kBothCommands) {
+    SCOPED_TRACE(NameOf(command));
+    const struct {
+      const char* tail;
+      bool rf64;
+    } cases[] = {{"3600", true}, {"0", false}, {"30", false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string("--tail ") + c.tail);
+      ASSERT_EQ(RunCaptured(command, {Path("song.wav"), Path("out.wav"), "--tail", c.tail}).code, 0);
+      const std::string bytes = Slurp(Path("out.wav"));
+      ASSERT_GT(bytes.size(), 16u);
+      EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+      EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+      const Stereo out = ReadWav(Path("out.wav"));
+      EXPECT_GE(out.left.size(), 19200u);
+      if (c.rf64) {
+        EXPECT_EQ(bytes.substr(12, 4), "JUNK") << "not written as RF64";
+      } else {
+        EXPECT_EQ(bytes, PlainWavBytes(Path("plain.wav"), out)) << "not the plain WAV of before";
+      }
+    }
   }
 }
 

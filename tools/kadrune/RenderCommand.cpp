@@ -163,7 +163,11 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   if (auto err = kadrune_platform::CheckSampleRate(sampleRate)) return Failure("'" + options.input + "': " + *err);
 
   kadrune_platform::WavFloatWriter writer;
-  if (std::string err = writer.Open(out.Descriptor(), sampleRate, options.output); !err.empty()) return Failure(err);
+  const std::int64_t mostFrames =
+      kadrune_platform::MostOutputFrames(source->ExpectedFrames(), options.tailSeconds, sampleRate);
+  if (std::string err = writer.Open(out.Descriptor(), sampleRate, options.output, mostFrames); !err.empty()) {
+    return Failure(err);
+  }
 
   // The engine holds tens of megabytes of rings: keep it off the stack.
   auto engine = std::make_unique<vrindles::VrindlesEngine>();
