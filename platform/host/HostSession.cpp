@@ -36,10 +36,10 @@ constexpr const char* kUsage =
 
 constexpr const char* kOptionHelp =
     "render plays IN (any audio file libsndfile reads, mono or stereo) through the plug-in into\n"
-    "OUT.wav, a 32-bit float WAV at the input's sample rate, followed by the effect's tail; OUT\n"
-    "and the state file are replaced only when the render has finished. info lists the\n"
-    "component, its parameters with their ranges and labels, and its factory presets. editor\n"
-    "opens the editor in a window for half a second.\n"
+    "OUT.wav, a 32-bit float WAV at the input's sample rate (RF64 when it could pass 4 GiB),\n"
+    "followed by the effect's tail; OUT and the state file are replaced only when the render has\n"
+    "finished. info lists the component, its parameters with their ranges and labels, and its\n"
+    "factory presets. editor opens the editor in a window for half a second.\n"
     "\n"
     "render options:\n"
     "  --set \"NAME=VALUE\"  a parameter by its name, as a plain value or a label (\"MODE=LOOPS\",\n"
@@ -56,10 +56,11 @@ constexpr const char* kOptionHelp =
     "                      the output has stayed below -90 dBFS since IN ended for a second more\n"
     "                      than the longest the settings let an echo or repeat come late;\n"
     "                      0: as long as IN\n"
+    "editor options:\n"
+    "  --snapshot OUT.png  write a picture of the editor as its window shows it\n"
     "every command:\n"
     "  --plugin PATH       the plug-in library (default: the one the build made)\n"
     "  --entry             open the component through its classic entry, not its factory\n"
-    "  --snapshot OUT.png  editor: write a picture of the editor as its window shows it\n"
     "  --help              this text";
 
 constexpr kadrune_platform::OptionSpec kPluginOption{"--plugin", true, false, "a file name"};

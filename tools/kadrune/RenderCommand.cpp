@@ -30,8 +30,9 @@ constexpr const char* kUsage =
 
 constexpr const char* kOptionHelp =
     "Plays IN (any audio file libsndfile reads, mono or stereo) through the effect into OUT.wav,\n"
-    "a 32-bit float WAV at the input's sample rate, followed by the effect's tail. Without IN it\n"
-    "renders a built-in 8-second phrase. OUT is replaced only by a finished render.\n"
+    "a 32-bit float WAV at the input's sample rate (RF64 when it could pass 4 GiB), followed by\n"
+    "the effect's tail. Without IN it renders a built-in 8-second phrase. OUT is replaced only\n"
+    "by a finished render.\n"
     "\n"
     "options:\n"
     "  --set \"NAME=VALUE\"  a parameter by its name, as a plain value or a label (\"MODE=LOOPS\",\n"
