@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 namespace kadrune_platform {
 
@@ -214,6 +216,19 @@ std::string DescribeParameter(const ParameterEntry& p) {
     text += (i == 0 ? ": " : ", ") + FormatNumber(p.min + static_cast<double>(i)) + " " + p.labels[i];
   }
   return text;
+}
+
+int RunReportingExceptions(const char* program, const std::function<int()>& run) {
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", program);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: internal error: %s\n", program, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: internal error\n", program);
+  }
+  return kExitFailure;
 }
 
 }  // namespace kadrune_platform

@@ -5,6 +5,7 @@
 // and every message about them, so both refuse the same things the same way.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,5 +101,11 @@ std::string DescribeParameter(const ParameterEntry& parameter);
 std::string QuotedList(std::span<const std::string> names);
 
 std::string FormatNumber(double value);
+
+// Runs a command's main work. An exception that left main would end the
+// process without unwinding, so without the removal of an unfinished file and
+// without a word of why: it is reported as "PROGRAM: out of memory" or
+// "PROGRAM: internal error: ..." and the command fails.
+int RunReportingExceptions(const char* program, const std::function<int()>& run);
 
 }  // namespace kadrune_platform

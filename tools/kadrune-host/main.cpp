@@ -1,23 +1,12 @@
-#include <cstdio>
-#include <exception>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "HostSession.h"
+#include "RenderCommandLine.h"
 
 int main(int argc, char** argv) {
-  // An exception that left main would end the process without unwinding, so
-  // without the removal of an unfinished file and without a word of why.
-  try {
+  return kadrune_platform::RunReportingExceptions("kadrune-host", [&] {
     const std::vector<std::string> args(argv + 1, argv + argc);
     return kadrune_host::RunHostCommand(args);
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "kadrune-host: out of memory\n");
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kadrune-host: internal error: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "kadrune-host: internal error\n");
-  }
-  return kadrune_platform::kExitFailure;
+  });
 }
