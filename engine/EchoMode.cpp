@@ -231,14 +231,9 @@ void EchoMode::PrepareFrame(ChaosBus& bus, BlockValues& bv) {
   if (c > 0.0 && (!seeded_ || bus.epoch != seededEpoch_)) DeriveEventStreams(bus);
   bv.restartAllowed = gainsPrimed_ || wasIdle;
 
-  const std::uint32_t octaves = OctaveHeads();
-  PreparedFor& last = preparedFor_;
-  if (last.valid && !wasIdle && gainsPrimed_ && last.time == time && last.interval == interval && last.feedback == fb &&
-      last.amount == a && last.chaos2 == chaos2 && last.hostRunning == grid_.hostRunning && last.sync == grid_.sync &&
-      last.octaves == octaves) {
-    return;
-  }
-  last = PreparedFor{time, interval, fb, a, chaos2, octaves, grid_.hostRunning, grid_.sync, true};
+  const PreparedFor inputs = PreparationInputs(bus, OctaveHeads());
+  if (!wasIdle && gainsPrimed_ && preparedFor_ == inputs) return;
+  preparedFor_ = inputs;
 
   // The period drifts with "CHAOS" except while it follows a running host.
   const double scale = grid_.hostRunning ? 1.0 : 1.0 + 0.02 * std::min(std::max(chaos2, -a), a);
@@ -316,11 +311,15 @@ bool EchoMode::PreparationStands(const ChaosBus& bus) const {
       !StepLeavesAlone(feedbackSmooth_, frameSeconds_)) {
     return false;
   }
+  if (Clamp01(bus.amount) > 0.0 && (!seeded_ || bus.epoch != seededEpoch_)) return false;
+  // The octave events are left to the caller, which checks them every frame.
+  return last == PreparationInputs(bus, last.octaves);
+}
+
+EchoMode::PreparedFor EchoMode::PreparationInputs(const ChaosBus& bus, std::uint32_t octaves) const {
   const double a = bus.amount;
-  if (Clamp01(a) > 0.0 && (!seeded_ || bus.epoch != seededEpoch_)) return false;
-  return last.time == timeSmooth_.current && last.interval == intervalSmooth_.current &&
-         last.feedback == feedbackSmooth_.current && last.amount == a && last.chaos2 == a * bus.Smoothed(2) &&
-         last.hostRunning == grid_.hostRunning && last.sync == grid_.sync;
+  return PreparedFor{timeSmooth_.current, intervalSmooth_.current, feedbackSmooth_.current, a, a * bus.Smoothed(2),
+                     octaves, grid_.hostRunning, grid_.sync, true};
 }
 
 // Period ticks are pulled onto the division grid one Repitch latency early,

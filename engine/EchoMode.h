@@ -148,6 +148,7 @@ class EchoMode : public ModeProcessor {
     bool hostRunning = false;
     bool sync = false;
     bool valid = false;
+    bool operator==(const PreparedFor&) const = default;
   };
 
   void ResetState(bool clearRing);
@@ -157,6 +158,9 @@ class EchoMode : public ModeProcessor {
   // the way.
   float ReadBetween(std::int32_t i, double f) const;
   void PrepareFrame(ChaosBus& bus, BlockValues& bv);
+  // What the preparation would work from now, with the smoothers as they
+  // stand and the given octave events.
+  PreparedFor PreparationInputs(const ChaosBus& bus, std::uint32_t octaves) const;
   bool PreparationStands(const ChaosBus& bus) const;
   // The heads running an octave event, one bit each.
   std::uint32_t OctaveHeads() const { return octaveHeads_; }
