@@ -190,30 +190,13 @@ std::string WavFloatWriter::Open(int fd, double sampleRate, const std::string& n
 
 // A WAV whose sizes wrap past 4 GiB reads as a fraction of its audio: more
 // frames than the caller announced fail rather than make one.
-std::string WavFloatWriter::Room(std::size_t frames) {
+template <typename Sample>
+std::string WavFloatWriter::WriteFrames(const Sample* left, const Sample* right, std::size_t frames) {
   if (file_ == nullptr) return "cannot write '" + name_ + "': the file is not open";
   if (!rf64_ && written_ + static_cast<std::int64_t>(frames) > wavMostFrames_) {
     return "cannot write '" + name_ + "': the render outgrew the " + std::to_string(wavMostFrames_) +
            " frames a WAV file holds, as its input gave more frames than it announced";
   }
-  return {};
-}
-
-std::string WavFloatWriter::Write(const float* left, const float* right, std::size_t frames) {
-  if (std::string err = Room(frames); !err.empty()) return err;
-  if (interleaved_.size() < frames * 2) interleaved_.resize(frames * 2);
-  for (std::size_t i = 0; i < frames; ++i) {
-    interleaved_[i * 2] = left[i];
-    interleaved_[i * 2 + 1] = right[i];
-  }
-  const sf_count_t wrote = sf_writef_float(file_, interleaved_.data(), static_cast<sf_count_t>(frames));
-  if (wrote != static_cast<sf_count_t>(frames)) return "cannot write '" + name_ + "': " + sf_strerror(file_);
-  written_ += wrote;
-  return {};
-}
-
-std::string WavFloatWriter::Write(const double* left, const double* right, std::size_t frames) {
-  if (std::string err = Room(frames); !err.empty()) return err;
   if (interleaved_.size() < frames * 2) interleaved_.resize(frames * 2);
   for (std::size_t i = 0; i < frames; ++i) {
     interleaved_[i * 2] = static_cast<float>(left[i]);
@@ -223,6 +206,14 @@ std::string WavFloatWriter::Write(const double* left, const double* right, std::
   if (wrote != static_cast<sf_count_t>(frames)) return "cannot write '" + name_ + "': " + sf_strerror(file_);
   written_ += wrote;
   return {};
+}
+
+std::string WavFloatWriter::Write(const float* left, const float* right, std::size_t frames) {
+  return WriteFrames(left, right, frames);
+}
+
+std::string WavFloatWriter::Write(const double* left, const double* right, std::size_t frames) {
+  return WriteFrames(left, right, frames);
 }
 
 std::string WavFloatWriter::Close() {

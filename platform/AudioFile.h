@@ -97,7 +97,8 @@ class WavFloatWriter final : public FrameSink {
   std::string Close();
 
  private:
-  std::string Room(std::size_t frames);
+  template <typename Sample>
+  std::string WriteFrames(const Sample* left, const Sample* right, std::size_t frames);
 
   SNDFILE* file_ = nullptr;
   int fd_ = -1;

@@ -12,6 +12,12 @@ namespace kadrune_platform {
 
 namespace {
 
+// The most frames of tail a render gives, as both RenderOffline and the
+// choice of the output's format count them.
+std::int64_t TailLimitFrames(double tailSeconds, double sampleRate) {
+  return static_cast<std::int64_t>(std::llround(tailSeconds * sampleRate));
+}
+
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -74,7 +80,7 @@ std::string RenderOffline(FrameSource& source, FrameSink& sink, const OfflineRen
   // proves nothing: the copy may still come, so the quiet second starts after it.
   const auto silenceFrames = static_cast<std::int64_t>(
       std::llround((kTailSilenceSeconds + std::max(0.0, settings.copyDelaySeconds)) * settings.sampleRate));
-  const auto tailLimit = static_cast<std::int64_t>(std::llround(settings.tailSeconds * settings.sampleRate));
+  const std::int64_t tailLimit = TailLimitFrames(settings.tailSeconds, settings.sampleRate);
   std::int64_t frame = 0;
 
   for (;;) {
@@ -125,8 +131,7 @@ std::string RenderOffline(FrameSource& source, FrameSink& sink, const OfflineRen
 
 std::int64_t MostOutputFrames(std::int64_t inputFrames, double tailSeconds, double sampleRate) {
   if (inputFrames < 0) return -1;
-  // The tail's limit as RenderOffline counts it.
-  return inputFrames + static_cast<std::int64_t>(std::llround(tailSeconds * sampleRate));
+  return inputFrames + TailLimitFrames(tailSeconds, sampleRate);
 }
 
 }  // namespace kadrune_platform

@@ -371,13 +371,40 @@ StateFileReport InspectStateFile(const std::vector<std::uint8_t>& bytes, const s
   return report;
 }
 
+namespace {
+
+CommandError UnknownPreset(const HostedUnit& unit, const std::string& name) {
+  return UsageError("no factory preset is named \"" + name +
+                    "\"; valid names: " + kadrune_platform::QuotedList(unit.FactoryPresets()));
+}
+
+// The --set words against the plug-in's parameters: each one's parameter (an
+// index into `parameters`) and plain value, or a usage error.
+CommandError ResolveSessionSettings(const std::vector<ParameterInfo>& parameters, const SessionOptions& options,
+                                    std::vector<std::pair<std::size_t, double>>& resolved) {
+  const std::vector<kadrune_platform::ParameterEntry> entries = SessionParameters(parameters);
+  for (const auto& [name, valueText] : options.settings) {
+    std::size_t index = 0;
+    double value = 0.0;
+    if (auto err = kadrune_platform::ResolveSetting(entries, name, valueText, index, value)) return UsageError(*err);
+    resolved.emplace_back(index, value);
+  }
+  return {kExitSuccess, {}};
+}
+
+// The words that name the plug-in's presets and parameters, checked against it.
+CommandError CheckSessionWords(const HostedUnit& unit, const SessionOptions& options) {
+  if (!options.preset.empty() && unit.FindPreset(options.preset) < 0) return UnknownPreset(unit, options.preset);
+  std::vector<std::pair<std::size_t, double>> resolved;
+  return ResolveSessionSettings(unit.Parameters(), options, resolved);
+}
+
+}  // namespace
+
 CommandError ApplySessionSettings(HostedUnit& unit, const SessionOptions& options) {
   if (!options.preset.empty()) {
     const int number = unit.FindPreset(options.preset);
-    if (number < 0) {
-      return UsageError("no factory preset is named \"" + options.preset +
-                        "\"; valid names: " + kadrune_platform::QuotedList(unit.FactoryPresets()));
-    }
+    if (number < 0) return UnknownPreset(unit, options.preset);
     if (const KAUStatus s = unit.RecallPreset(number); s != kKAUNoErr) {
       return Failure("the preset \"" + options.preset + "\" did not load (" + StatusText(s) + ")");
     }
@@ -385,41 +412,17 @@ CommandError ApplySessionSettings(HostedUnit& unit, const SessionOptions& option
   if (!options.loadState.empty()) {
     if (std::string err = LoadStateFile(unit, options); !err.empty()) return Failure(err);
   }
-  if (!options.settings.empty()) {
-    const std::vector<ParameterInfo> params = unit.Parameters();
-    const std::vector<kadrune_platform::ParameterEntry> entries = SessionParameters(params);
-    for (const auto& [name, valueText] : options.settings) {
-      std::size_t index = 0;
-      double value = 0.0;
-      if (auto err = kadrune_platform::ResolveSetting(entries, name, valueText, index, value)) return UsageError(*err);
-      if (const KAUStatus s = unit.SetParameter(params[index].id, value); s != kKAUNoErr) {
-        return Failure("\"" + name + "\" was refused (" + StatusText(s) + ")");
-      }
+  const std::vector<ParameterInfo> params = unit.Parameters();
+  std::vector<std::pair<std::size_t, double>> resolved;
+  if (CommandError err = ResolveSessionSettings(params, options, resolved); err.exitCode != kExitSuccess) return err;
+  for (std::size_t i = 0; i < resolved.size(); ++i) {
+    const auto [index, value] = resolved[i];
+    if (const KAUStatus s = unit.SetParameter(params[index].id, value); s != kKAUNoErr) {
+      return Failure("\"" + options.settings[i].first + "\" was refused (" + StatusText(s) + ")");
     }
   }
   return {kExitSuccess, {}};
 }
-
-namespace {
-
-// The words that name the plug-in's presets and parameters, checked against it.
-CommandError CheckSessionWords(const HostedUnit& unit, const SessionOptions& options) {
-  if (!options.preset.empty() && unit.FindPreset(options.preset) < 0) {
-    return UsageError("no factory preset is named \"" + options.preset +
-                      "\"; valid names: " + kadrune_platform::QuotedList(unit.FactoryPresets()));
-  }
-  if (!options.settings.empty()) {
-    const std::vector<kadrune_platform::ParameterEntry> entries = SessionParameters(unit.Parameters());
-    for (const auto& [name, valueText] : options.settings) {
-      std::size_t index = 0;
-      double value = 0.0;
-      if (auto err = kadrune_platform::ResolveSetting(entries, name, valueText, index, value)) return UsageError(*err);
-    }
-  }
-  return {kExitSuccess, {}};
-}
-
-}  // namespace
 
 CommandError RenderSession(const std::string& inPath, const std::string& outPath, const SessionOptions& options) {
   // Every word is checked before a file is looked at, as kadrune render does;

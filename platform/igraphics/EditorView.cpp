@@ -36,8 +36,7 @@ void NativeMoveToWindow(KAUNativeView* native, const KAUNativeWindow* window);
 void NativeRunMainLoop(KAUNativeView* native, double seconds);
 int NativeHasFrameTimer(const KAUNativeView* native);
 std::uint64_t NativeRenderTicks(const KAUNativeView* native);
-int NativeWriteSnapshotPNG(const KAUNativeView* native,
-                           int (*write)(void* context, const unsigned char* data, unsigned int length), void* context);
+int NativeWriteSnapshotPNG(const KAUNativeView* native, KAUWriteProc write, void* context);
 void NativeMouseEvent(KAUNativeView* native, const KAUNativeMouseEvent* event);
 
 }  // namespace
@@ -322,8 +321,7 @@ std::uint64_t NativeRenderTicks(const KAUNativeView* native) {
   return view != nullptr ? view->GetRenderTickCount() : 0;
 }
 
-int NativeWriteSnapshotPNG(const KAUNativeView* native,
-                           int (*write)(void* context, const unsigned char* data, unsigned int length), void* context) {
+int NativeWriteSnapshotPNG(const KAUNativeView* native, KAUWriteProc write, void* context) {
   const EditorView* view = EditorView::FromNative(native);
   if (view == nullptr || view->GetGraphics() == nullptr || write == nullptr) return 0;
   return view->GetGraphics()->WriteSurfacePNG(write, context) ? 1 : 0;

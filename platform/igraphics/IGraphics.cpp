@@ -416,7 +416,7 @@ bool IGraphics::SaveSurfacePNG(const std::string& path) const {
 
 namespace {
 struct PNGSink {
-  int (*write)(void* context, const unsigned char* data, unsigned int length);
+  IByteWriter write;
   void* context;
 };
 
@@ -426,8 +426,7 @@ cairo_status_t WritePNGPiece(void* closure, const unsigned char* data, unsigned 
 }
 }  // namespace
 
-bool IGraphics::WriteSurfacePNG(int (*write)(void* context, const unsigned char* data, unsigned int length),
-                                void* context) const {
+bool IGraphics::WriteSurfacePNG(IByteWriter write, void* context) const {
   cairo_surface_flush(mImpl->surface);
   PNGSink sink{write, context};
   return cairo_surface_write_to_png_stream(mImpl->surface, &WritePNGPiece, &sink) == CAIRO_STATUS_SUCCESS;

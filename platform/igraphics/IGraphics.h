@@ -35,6 +35,9 @@ using IFileDialogHandler =
     std::function<std::string(const std::string& fileName, const std::string& folder, EFileAction action,
                               const std::string& extensions)>;
 
+// Takes the next piece of a stream of bytes; returns 0 when it cannot.
+using IByteWriter = int (*)(void* context, const unsigned char* data, unsigned int length);
+
 // Creates the platform view of a surface when its window opens.
 using IGraphicsViewFactory = std::function<std::unique_ptr<IGraphicsView>(IGraphics& graphics)>;
 
@@ -163,8 +166,7 @@ class IGraphics {
   bool SaveSurfacePNG(const std::string& path) const;
   // The same PNG bytes handed to `write` piece by piece (it returns 0 when it
   // cannot take them), for a caller that owns the file.
-  bool WriteSurfacePNG(int (*write)(void* context, const unsigned char* data, unsigned int length),
-                       void* context) const;
+  bool WriteSurfacePNG(IByteWriter write, void* context) const;
   // The colour at a point in editor points (nearest backing pixel), unpremultiplied.
   IColor GetPixel(float x, float y) const;
   void ClearSurface(const IColor& color = COLOR_TRANSPARENT);

@@ -262,6 +262,9 @@ struct KAUNativeMouseEvent {
   std::uint32_t modifiers;  // kKAUMod...
 };
 
+// Takes the next piece of a stream of bytes; returns 0 when it cannot.
+typedef int (*KAUWriteProc)(void* context, const unsigned char* data, unsigned int length);
+
 struct KAUNativeView {
   std::uint32_t version;  // 0
   void* object;           // the framework's own view object
@@ -275,8 +278,7 @@ struct KAUNativeView {
   // The view's current picture as PNG bytes, handed to `write` piece by piece
   // (it returns 0 when it cannot take them); 0 on failure. The host owns the
   // file the bytes go to.
-  int (*writeSnapshotPNG)(const KAUNativeView* view,
-                          int (*write)(void* context, const unsigned char* data, unsigned int length), void* context);
+  int (*writeSnapshotPNG)(const KAUNativeView* view, KAUWriteProc write, void* context);
   // Delivers a mouse event to a view in a window, on the main thread.
   void (*mouseEvent)(KAUNativeView* view, const KAUNativeMouseEvent* event);
 };
